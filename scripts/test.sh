@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ core with
+# ctest, the module with pytest under Debian's python3, and, where pyenv's
+# 3.13 exists, the module built for it with the same tests (numpy ones skip).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$root/build/release"
+
+(cd "$root/build/release" && ctest --output-on-failure -j"$(nproc)")
+
+PYTHONPATH="$root/build/release/python" /usr/bin/python3 -m pytest -q "$root/tests"
+
+py313=""
+for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13*/bin/python3.13; do
+  [[ -x "$candidate" ]] && py313="$candidate" && break
+done
+if [[ -n "$py313" ]]; then
+  echo "== module tests under $("$py313" --version)"
+  cmake -S "$root" -B "$root/build/py313" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPython3_EXECUTABLE="$py313" -DVD_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$root/build/py313" --target vurn_dravnik
+  # Debian's pytest runs under 3.13; Debian's numpy does not, so its tests skip.
+  PYTHONPATH="$root/build/py313/python:/usr/lib/python3/dist-packages" \
+    "$py313" -m pytest -q -p no:cacheprovider "$root/tests"
+fi

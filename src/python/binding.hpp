@@ -1,0 +1,269 @@
+// Argument binding and the conversions between Python objects and values.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "python/boundary.hpp"
+
+namespace vd::py {
+
+// The static description of an operation with parameters.
+struct Sig {
+    const char* cls;                 // Python class name
+    const char* name;                // method name, "__new__" for constructors
+    std::vector<const char*> params; // positional-or-keyword parameter names
+    std::size_t required;            // how many of them are required
+
+    std::string full_name() const;
+};
+
+// Arguments bound to the parameters of a Sig; absent optional ones are null.
+class Bound {
+public:
+    static constexpr std::size_t kMaxParams = 8;
+
+    // Fast-call form: positional args, then the values of kwnames.
+    Bound(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    // Tuple-and-dict form (constructors, call slots).
+    Bound(const Sig& sig, PyObject* args, PyObject* kwargs);
+
+    PyObject* raw(std::size_t i) const { return vals_[i]; }
+    bool present(std::size_t i) const { return vals_[i] != nullptr && vals_[i] != Py_None; }
+
+    // Converts argument i; a TypeError gets the "argument '{}': " prefix.
+    template <class T>
+    T get(std::size_t i) const;
+
+    // Argument i or `fallback` when absent.
+    template <class T>
+    T get_or(std::size_t i, T fallback) const {
+        return vals_[i] ? get<T>(i) : std::move(fallback);
+    }
+
+private:
+    void fill(PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals, PyObject* kwnames,
+              PyObject* kwdict);
+
+    const Sig& sig_;
+    std::array<PyObject*, kMaxParams> vals_{};
+};
+
+// Re-raises a pending TypeError as "argument '{}': {}" keeping its cause.
+[[noreturn]] void rethrow_argument_error(const char* param);
+
+// "'{}' object cannot be converted to '{}'"
+[[noreturn]] void raise_cannot_convert(PyObject* obj, const char* target);
+
+// Conversions from Python; specialised per target type.
+template <class T, class = void>
+struct FromPy;
+
+template <class T>
+T Bound::get(std::size_t i) const {
+    try {
+        return FromPy<T>::convert(vals_[i]);
+    } catch (const PyErrorSet&) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) &&
+            !PyErr_ExceptionMatches(panic_exception_type()))
+            rethrow_argument_error(sig_.params[i]);
+        throw;
+    }
+}
+
+// Integer conversions.
+std::uint8_t to_u8(PyObject* o);
+std::uint32_t to_u32(PyObject* o);
+std::uint64_t to_u64(PyObject* o);
+long to_long(PyObject* o);
+
+template <>
+struct FromPy<std::uint8_t> {
+    static std::uint8_t convert(PyObject* o) { return to_u8(o); }
+};
+template <>
+struct FromPy<std::uint32_t> {
+    static std::uint32_t convert(PyObject* o) { return to_u32(o); }
+};
+template <>
+struct FromPy<std::uint64_t> {
+    static std::uint64_t convert(PyObject* o) { return to_u64(o); }
+};
+template <>
+struct FromPy<long> {
+    static long convert(PyObject* o) { return to_long(o); }
+};
+template <>
+struct FromPy<double> {
+    static double convert(PyObject* o) {
+        double v = PyFloat_AsDouble(o);
+        if (v == -1.0 && PyErr_Occurred())
+            throw_pending();
+        return v;
+    }
+};
+template <>
+struct FromPy<bool> {
+    static bool convert(PyObject* o) {
+        if (!PyBool_Check(o))
+            raise_cannot_convert(o, "PyBool");
+        return o == Py_True;
+    }
+};
+template <>
+struct FromPy<std::string> {
+    static std::string convert(PyObject* o);
+};
+// The object itself, unconverted (borrowed for the call).
+template <>
+struct FromPy<PyObject*> {
+    static PyObject* convert(PyObject* o) { return o; }
+};
+
+// A list from any sequence but str; items converted in iteration order.
+void check_vec_source(PyObject* o);
+
+template <class T>
+struct FromPy<std::vector<T>> {
+    static std::vector<T> convert(PyObject* o) {
+        check_vec_source(o);
+        std::vector<T> out;
+        Py_ssize_t n = PySequence_Size(o);
+        if (n < 0)
+            PyErr_Clear();
+        else
+            out.reserve(static_cast<std::size_t>(n));
+        Ref it = Ref::steal(PyObject_GetIter(o));
+        while (PyObject* item = PyIter_Next(it.get())) {
+            Ref owned = Ref::steal(item);
+            out.push_back(FromPy<T>::convert(item));
+        }
+        if (PyErr_Occurred())
+            throw_pending();
+        return out;
+    }
+};
+
+template <class T>
+struct FromPy<std::optional<T>> {
+    static std::optional<T> convert(PyObject* o) {
+        if (o == nullptr || o == Py_None)
+            return std::nullopt;
+        return FromPy<T>::convert(o);
+    }
+};
+
+// A tuple of fixed length.
+void check_tuple_len(PyObject* o, std::size_t n);
+
+template <class... Ts>
+struct FromPy<std::tuple<Ts...>> {
+    static std::tuple<Ts...> convert(PyObject* o) {
+        check_tuple_len(o, sizeof...(Ts));
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::tuple<Ts...>{FromPy<Ts>::convert(PyTuple_GET_ITEM(o, I))...};
+        }(std::index_sequence_for<Ts...>{});
+    }
+};
+
+// Either of two forms: the first is tried, then the second.
+template <class A, class B>
+struct Either {
+    std::optional<A> first;
+    std::optional<B> second;
+};
+
+[[noreturn]] void raise_union_failure(const char* a, const char* b);
+
+template <class T>
+struct UnionName {
+    static constexpr const char* value = "object";
+};
+
+template <class A, class B>
+struct FromPy<Either<A, B>> {
+    static Either<A, B> convert(PyObject* o) {
+        Either<A, B> out;
+        try {
+            out.first.emplace(FromPy<A>::convert(o));
+            return out;
+        } catch (const PyErrorSet&) {
+            PyErr_Clear();
+        }
+        try {
+            out.second.emplace(FromPy<B>::convert(o));
+            return out;
+        } catch (const PyErrorSet&) {
+            PyErr_Clear();
+        }
+        raise_union_failure(UnionName<A>::value, UnionName<B>::value);
+    }
+};
+
+// Conversions to Python, specialised per source type; each returns a new
+// reference or fails.
+template <class T, class = void>
+struct ToPy;
+
+template <class T>
+PyObject* to_py(const T& v) {
+    return ToPy<T>::convert(v);
+}
+inline PyObject* to_py(const char* s) { return check(PyUnicode_FromString(s)); }
+inline PyObject* none() { return Py_NewRef(Py_None); }
+
+template <>
+struct ToPy<bool> {
+    static PyObject* convert(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+};
+template <class T>
+struct ToPy<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static PyObject* convert(T v) {
+        if constexpr (std::is_signed_v<T>)
+            return check(PyLong_FromLongLong(static_cast<long long>(v)));
+        else
+            return check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v)));
+    }
+};
+template <>
+struct ToPy<double> {
+    static PyObject* convert(double v) { return check(PyFloat_FromDouble(v)); }
+};
+template <>
+struct ToPy<std::string> {
+    static PyObject* convert(const std::string& s) {
+        return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+    }
+};
+template <class T>
+struct ToPy<std::optional<T>> {
+    static PyObject* convert(const std::optional<T>& v) { return v ? to_py(*v) : none(); }
+};
+template <class T>
+struct ToPy<std::vector<T>> {
+    static PyObject* convert(const std::vector<T>& v) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]));
+        return list.release();
+    }
+};
+
+// A tuple that takes over already-made new references.
+PyObject* make_tuple(std::initializer_list<PyObject*> items);
+
+template <class A, class B>
+struct ToPy<std::pair<A, B>> {
+    static PyObject* convert(const std::pair<A, B>& v) {
+        Ref a = Ref::steal(to_py(v.first));
+        Ref b = Ref::steal(to_py(v.second));
+        return make_tuple({a.release(), b.release()});
+    }
+};
+
+} // namespace vd::py

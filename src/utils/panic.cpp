@@ -1,0 +1,45 @@
+#include "utils/panic.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace vd {
+
+namespace {
+thread_local const char* t_thread_name = nullptr;
+
+void write_stderr(const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(2, p, left);
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+} // namespace
+
+void set_thread_name(const char* name) { t_thread_name = name; }
+
+void panic(std::string message, std::source_location where) {
+    write_stderr(fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n",
+                             t_thread_name ? t_thread_name : "<unnamed>", where.file_name(),
+                             where.line(), where.column(), message));
+    throw Panic(std::move(message));
+}
+
+void panic_index(std::size_t index, std::size_t len, std::source_location where) {
+    panic(fmt::format("index out of bounds: the len is {} but the index is {}", len, index), where);
+}
+
+void panic_missing_entry(std::source_location where) {
+    panic("missing entry: a lookup by a key that must be present found nothing", where);
+}
+
+void panic_missing_value(std::source_location where) {
+    panic("missing value: a value that must be present is absent", where);
+}
+
+} // namespace vd

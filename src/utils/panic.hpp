@@ -1,0 +1,52 @@
+// Internal failures: a broken invariant, a failed check, an index out of
+// range. They are C++ exceptions inside the core; the Python boundary turns
+// them into PanicException and never lets one cross a CPython frame.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <source_location>
+#include <string>
+
+namespace vd {
+
+class Panic : public std::exception {
+public:
+    explicit Panic(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Writes the message with the thread and source location to standard error
+// (file descriptor 2) where the failure happens, then throws Panic.
+[[noreturn]] void panic(std::string message,
+                        std::source_location where = std::source_location::current());
+
+// The index-out-of-range internal failure.
+[[noreturn]] void panic_index(std::size_t index, std::size_t len,
+                              std::source_location where = std::source_location::current());
+
+// The missing-entry and missing-value internal failures.
+[[noreturn]] void panic_missing_entry(std::source_location where = std::source_location::current());
+[[noreturn]] void panic_missing_value(std::source_location where = std::source_location::current());
+
+inline void check_index(std::size_t index, std::size_t len,
+                        std::source_location where = std::source_location::current()) {
+    if (index >= len) [[unlikely]]
+        panic_index(index, len, where);
+}
+
+// Names the calling thread in failure reports ("<unnamed>" by default).
+void set_thread_name(const char* name);
+
+} // namespace vd
+
+// Assertion whose failure is an internal failure with the given message.
+#define VD_ASSERT(cond, message)                   \
+    do {                                           \
+        if (!(cond)) [[unlikely]]                  \
+            ::vd::panic(message);                  \
+    } while (0)

@@ -1,0 +1,147 @@
+"""The Gate class: registry lookups, NumPy matrices, adjoints and binding."""
+import cmath
+import math
+
+import pytest
+
+import vurn_dravnik as vd
+
+
+def panics(fn, message=None):
+    with pytest.raises(BaseException) as err:
+        fn()
+    assert type(err.value).__name__ == "PanicException"
+    if message is not None:
+        assert str(err.value) == message
+    return str(err.value)
+
+
+def test_lookup_and_properties(gates):
+    h = gates["h"]
+    assert str(h) == "h" and h.name == "h" and h.params == [] and h.nqargs == 1
+    rz = vd.Gate.from_name("rz(pi/3)")
+    assert rz.name == "rz" and rz.params == ["pi/3"] and str(rz) == "rz(pi/3)"
+    assert rz.params_f == [1.0471975511965976]
+    assert h.params_f == []
+    for text in ("rz", "RZ(pi/3)", "rz(pi/3) "):
+        assert vd.Gate.from_name(text) is None
+    assert vd.Gate.from_name(name="i").nqargs == 1
+    with pytest.raises(TypeError, match="argument 'name': 'int' object cannot be converted to 'PyString'"):
+        vd.Gate.from_name(3)
+
+
+def test_equality_and_hash(gates):
+    h2 = vd.Gate.from_name("h")
+    assert gates["h"] == h2 and gates["h"] is not h2
+    assert hash(gates["h"]) == hash(h2) == 0x91BA6B64380021F9 - 2**64
+    assert (gates["h"] == 1) is False and (gates["h"] != 1) is True
+    assert gates["h"] != gates["x"]
+    with pytest.raises(TypeError):
+        gates["h"] < gates["x"]
+
+
+def test_adjoints(gates):
+    assert gates["h"].adjoint() == gates["h"]
+    assert gates["s"].adjoint() == gates["sdg"]
+    assert gates["sdg"].adjoint() == gates["s"]
+    assert gates["t"].adjoint() == gates["tdg"]
+
+
+def test_call_binds_ints_or_arguments(gates):
+    assert str(gates["h"](0)) == "h(0)"
+    assert str(gates["cx"](0, 1)) == "cx(0, 1)"
+    assert str(gates["cx"](1, 1)) == "cx(1, 1)"  # the call does not check uniqueness
+    ins = gates["h"](vd.Argument("q", 0), vd.Argument("c", 0))
+    assert type(ins) is vd.Instruction
+    assert [str(a) for a in ins.qargs] == ["q[0]"]
+    assert [str(a) for a in ins.cargs] == ["c[0]"]
+    panics(lambda: gates["h"](), "Number of arguments not match for gate h")
+    panics(lambda: gates["h"](0, 1), "Number of arguments not match for gate h")
+    panics(lambda: gates["cx"](vd.Argument("q", 0)))
+    for bad in ((0, vd.Argument("q", 0)), (256,)):
+        with pytest.raises(TypeError, match=r"^argument 'args': failed to convert the value to 'Union\["):
+            gates["h"](*bad)
+    with pytest.raises(TypeError, match="Gate.__call__\\(\\) got an unexpected keyword argument 'q'"):
+        gates["h"](q=0)
+
+
+def test_bad_params_and_name(gates):
+    np = pytest.importorskip("numpy")
+    with pytest.raises(TypeError, match="argument 'params': Can't extract `str` to `Vec`"):
+        vd.Gate("g", "ab", np.eye(2, dtype=complex))
+    with pytest.raises(TypeError, match="argument 'name': "):
+        vd.Gate(1, [], np.eye(2, dtype=complex))
+
+
+def test_matrix_registration_dedupes(gates):
+    np = pytest.importorskip("numpy")
+    s = 1 / math.sqrt(2)
+    foo = vd.Gate("foo", [], np.array([[s, s], [s, -s]], dtype=complex))
+    assert foo == gates["h"] and foo.name == "h" and str(foo) == "h"
+    rounded = vd.Gate("bar", [], [[0.70710678 + 0j, 0.70710678 + 0j], [0.70710678 + 0j, -0.70710678 + 0j]])
+    assert rounded == gates["h"]
+    assert vd.Gate("eye", [], np.eye(2, dtype=complex)) == gates["i"]
+    zero = vd.Gate("zero0", [], np.zeros((1, 1), dtype=complex))
+    assert zero.nqargs == 0
+
+
+@pytest.mark.parametrize("shape, message", [
+    ((2, 3), "Matrix must be squared"),
+    ((4, 2), "Matrix must be squared"),
+    ((3, 3), "Matrix must have a number of rows that is a power of two"),
+    ((0, 0), "Matrix must have a number of rows that is a power of two"),
+])
+def test_matrix_shape_checks(shape, message):
+    np = pytest.importorskip("numpy")
+    panics(lambda: vd.Gate("bad", [], np.ones(shape, dtype=complex)), message)
+
+
+@pytest.mark.parametrize("value", [
+    lambda np: np.eye(2),                    # float64
+    lambda np: np.ones(2, dtype=complex),    # 1-D
+    lambda np: [[1, 0], [0, 1]],             # ints
+])
+def test_matrix_type_checks(value):
+    np = pytest.importorskip("numpy")
+    with pytest.raises(TypeError) as err:
+        vd.Gate("bad", [], value(np))
+    assert str(err.value) == "argument 'matrix': 'ndarray' object cannot be converted to 'PyArray<T, D>'"
+
+
+def test_matrix_views_are_read_through_their_strides():
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(7)
+    base = rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2))
+    for view in (base.T, base[::-1], base[:, ::-1], np.asfortranarray(base),
+                 np.arange(16, dtype=complex).reshape(4, 4)[::2, 1::2]):
+        g = vd.Gate("view", [], view)
+        assert np.array_equal(g.matrix, np.ascontiguousarray(view))
+
+
+def test_matrix_property_is_a_fresh_fortran_copy(gates):
+    np = pytest.importorskip("numpy")
+    m = gates["cx"].matrix
+    assert m.shape == (4, 4) and m.dtype == np.complex128 and m.flags["F_CONTIGUOUS"]
+    assert m[3, 2] == 1 + 0j and m[2, 2] == 0j
+    m[0, 0] = 5
+    assert gates["cx"].matrix[0, 0] == 1
+    t = vd.Gate.from_name("t").matrix
+    assert t[1, 1] == complex(0.7071067811865476, 0.7071067811865475)
+    y = vd.Gate.from_name("y").matrix
+    assert np.array_equal(y, np.array([[0, -1j], [1j, 0]]))
+
+
+def test_new_gate_adjoint_and_params():
+    np = pytest.importorskip("numpy")
+    theta = 0.123456
+    m = np.array([[1, 0], [0, cmath.exp(1j * theta)]], dtype=complex)
+    foo = vd.Gate("foo", ["a"], m)
+    adj = foo.adjoint()
+    assert str(adj) == "foo\u2020(a)" and adj.name == "foo\u2020"
+    assert adj.adjoint() == foo
+    assert np.array_equal(adj.matrix, m.conj().T)
+    with pytest.raises(ValueError):
+        foo.params_f
+    div = vd.Gate("div", ["1/0"], np.array([[1, 0], [0, cmath.exp(0.987j)]], dtype=complex))
+    with pytest.raises(ValueError, match="^DivisionByZero$"):
+        div.params_f

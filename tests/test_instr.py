@@ -1,0 +1,95 @@
+"""The compact instruction class Instr."""
+import pytest
+
+import vurn_dravnik as vd
+
+PanicException = None
+
+
+def panics(fn, message):
+    with pytest.raises(BaseException) as err:
+        fn()
+    assert type(err.value).__name__ == "PanicException"
+    assert str(err.value) == message
+
+
+def test_cx_properties(gates):
+    cx = vd.Instr(gates["cx"], [0, 1])
+    assert str(cx) == repr(cx) == "cx(0, 1)"
+    assert cx.qargs == b"\x00\x01"
+    assert cx.arg_mask() == 3
+    assert cx.largest_qubit() == 1
+    assert cx.gate == gates["cx"]
+    assert cx.position_of_qubit(1) == 1
+    assert cx.position_of_qubit(3) is None
+    assert vd.Instr(gates["h"], (2,)).qargs == b"\x02"
+    assert vd.Instr(gates["h"], b"\x02").qargs == b"\x02"
+
+
+@pytest.mark.parametrize("gate, qargs, message", [
+    ("h", [0, 1], "Number of qubit arguments does not match gate arity"),
+    ("cx", [2, 2], "Qubit arguments must be unique"),
+    ("h", [], "Number of qubit arguments does not match gate arity"),
+    # 255 is the absent-qubit marker: it must not make an instruction without qubits.
+    ("h", [255], "Number of qubit arguments does not match gate arity"),
+    ("cx", [0, 255], "Number of qubit arguments does not match gate arity"),
+])
+def test_constructor_checks(gates, gate, qargs, message):
+    panics(lambda: vd.Instr(gates[gate], qargs), message)
+
+
+@pytest.mark.parametrize("gate, qargs, mask, expected", [
+    ("cx", [0, 1], 0, 3),
+    ("cx", [1, 0], 0, None),
+    ("h", [1], 1, 3),
+    ("h", [0], 1, 1),
+    ("h", [2], 3, 7),
+    ("h", [7], 0x7F, 0xFF),
+])
+def test_pass_mask(gates, gate, qargs, mask, expected):
+    assert vd.Instr(gates[gate], qargs).pass_mask(mask) == expected
+
+
+def test_disjoint(gates):
+    h0, h1 = vd.Instr(gates["h"], [0]), vd.Instr(gates["h"], [1])
+    cx = vd.Instr(gates["cx"], [0, 1])
+    assert h0.disjoint(h1)
+    assert not cx.disjoint(h1)
+    assert not cx.disjoint(other=cx)
+
+
+def test_permutations(gates):
+    cx = vd.Instr(gates["cx"], [0, 1])
+    assert str(cx.apply_permutation((1, 0))) == "cx(1, 0)"
+    assert str(cx.permut([1, 0])) == "cx(1, 0)"
+    # Slot 5 of a length-2 permutation word is 0.
+    assert str(vd.Instr(gates["h"], [5]).apply_permutation((1, 0))) == "h(0)"
+    panics(lambda: cx.apply_permutation((8,)), "Permutation values must be less than 8")
+    panics(lambda: cx.apply_permutation((0, 0)), "Permutation values must be unique")
+    with pytest.raises(TypeError, match="argument 'perm': Can't extract `str` to `Vec`"):
+        cx.apply_permutation("01")
+    panics(lambda: vd.Instr(gates["h"], [9]).apply_permutation((1, 0)), "assertion failed: idx < 8")
+
+
+def test_adjoint(gates):
+    assert str(vd.Instr(gates["s"], [0]).adjoint()) == "sdg(0)"
+    assert str(vd.Instr(gates["h"], [0]).adjoint()) == "h(0)"
+
+
+def test_hash_and_identity_equality(gates):
+    a, b = vd.Instr(gates["h"], [0]), vd.Instr(gates["h"], [0])
+    assert a != b  # no comparison slot: identity
+    assert hash(a) == hash(b)
+    stable = 0xA6484327BE104EF3
+    expected = stable - 2**64 if stable >= 2**63 else stable
+    assert hash(a) == expected
+    cx_stable = 14800518640046162940
+    assert hash(vd.Instr(gates["cx"], [0, 1])) == cx_stable - 2**64
+    with pytest.raises(TypeError):
+        a < b
+
+
+def test_borrow_of_argument_uses_same_rules(gates):
+    h0 = vd.Instr(gates["h"], [0])
+    # Reading methods take shared borrows, so passing an object to itself works.
+    assert not h0.disjoint(h0)
