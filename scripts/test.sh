@@ -22,5 +22,5 @@ if [[ -n "$py313" ]]; then
   cmake --build "$root/build/py313" --target vurn_dravnik
   # Debian's pytest runs under 3.13; Debian's numpy does not, so its tests skip.
   PYTHONPATH="$root/build/py313/python:/usr/lib/python3/dist-packages" \
-    "$py313" -m pytest -q -p no:cacheprovider "$root/tests"
+    "$py313" -m pytest -q -p no:cacheprovider -p no:warnings "$root/tests"
 fi

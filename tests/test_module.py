@@ -140,3 +140,37 @@ def test_second_interpreter_cannot_import():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert "ImportError" in out.stdout
     assert "subinterpreters" in out.stdout
+
+
+def test_panic_raised_by_python_code_during_a_call_is_resumed():
+    code = textwrap.dedent("""
+        import vurn_dravnik as vd
+        h = vd.Gate.from_name("h")
+        try:
+            vd.Instr(h, [0, 1])
+        except BaseException as e:
+            Panic = type(e)
+        class Bad(list):
+            def __iter__(self):
+                raise Panic("boom from python")
+        try:
+            vd.Instr(h, Bad([0]))
+        except BaseException as e:
+            print(type(e).__name__, e)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "PanicException boom from python"
+    assert "Python stack trace below:" in out.stderr
+
+
+def test_type_error_cause_is_kept():
+    class Seq(list):
+        def __iter__(self):
+            try:
+                raise KeyError("inner")
+            except KeyError as inner:
+                raise TypeError("outer") from inner
+    with pytest.raises(TypeError) as err:
+        vd.Instr(vd.Gate.from_name("h"), Seq([0]))
+    assert str(err.value) == "argument 'qargs': outer"
+    assert isinstance(err.value.__cause__, KeyError)

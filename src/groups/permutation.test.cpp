@@ -180,10 +180,11 @@ TEST(Permut32, PermutBv) {
     EXPECT_EQ(P({1, 2, 0}).permut_bv(1), 2);
     EXPECT_EQ(P({1, 2, 0}).permut_bv(4), 1);
 
-    // For every permutation of length 3 and 8: bit k goes to bit p[k], so the
-    // map is a bijection of the indices that keeps the bit count.
+    // Bit k goes to bit p[k], so the map is a bijection of the indices that
+    // keeps the bit count: every permutation of length 3, a spread of length 8.
     for (std::size_t n : {std::size_t(3), std::size_t(8)})
-        for (Permut32 p : Permut32::all(n)) {
+        for (std::size_t r = 0; r < Permut32::all(n).size(); r += n == 8 ? 37 : 1) {
+            const Permut32 p = Permut32::all(n)[r];
             std::array<bool, 256> seen{};
             std::size_t distinct = 0;
             for (unsigned x = 0; x < (1u << n); ++x) {

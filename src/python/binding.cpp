@@ -95,18 +95,13 @@ void Bound::fill(PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals,
 }
 
 void rethrow_argument_error(const char* param) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Ref t = Ref::steal(type), v = Ref::steal(value);
-    Ref tr = Ref::borrow(tb);
-    Py_XDECREF(tb);
-    Ref text = Ref::steal(PyObject_Str(v.get()));
+    Ref original = Ref::steal(take_exception());
+    Ref text = Ref::steal(PyObject_Str(original.get()));
     Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", param, text.get()));
     Ref err = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
-    if (PyObject* cause = PyException_GetCause(v.get()))
+    if (PyObject* cause = PyException_GetCause(original.get()))
         PyException_SetCause(err.get(), cause); // steals the new reference
-    PyErr_SetObject(PyExc_TypeError, err.get());
+    restore_exception(err.release());
     throw PyErrorSet{};
 }
 

@@ -7,6 +7,7 @@ PyTypeObject* init_type_argument();
 PyTypeObject* init_type_instruction();
 PyTypeObject* init_type_gate();
 PyTypeObject* init_type_instr();
+PyTypeObject* init_type_statevec();
 
 const std::vector<ClassEntry>& class_table() {
     static const std::vector<ClassEntry> table = {
@@ -14,6 +15,7 @@ const std::vector<ClassEntry>& class_table() {
         {"Instruction", init_type_instruction},
         {"Gate", init_type_gate},
         {"Instr", init_type_instr},
+        {"StateVec", init_type_statevec},
     };
     return table;
 }

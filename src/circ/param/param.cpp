@@ -136,9 +136,10 @@ private:
 
     class Nest {
     public:
-        explicit Nest(Parser& p) : p_(p) {
+        // `opener` is where the nesting construct starts, for the report.
+        Nest(Parser& p, std::size_t opener) : p_(p) {
             if (++p_.depth_ > kMaxNesting)
-                throw TooDeep{p_.pos_};
+                throw TooDeep{opener};
         }
         ~Nest() { --p_.depth_; }
         Nest(const Nest&) = delete;
@@ -255,9 +256,10 @@ private:
 
     // "(" exp ")", with blanks allowed inside the parentheses.
     std::optional<Result> parenthesised() {
+        const std::size_t opener = pos_;
         if (!literal("("))
             return std::nullopt;
-        Nest nest(*this);
+        Nest nest(*this, opener);
         skip();
         std::optional<Result> inner = exp();
         if (!inner)
@@ -287,7 +289,7 @@ private:
             }
             pos_ = start;
             if (literal("-")) {
-                Nest nest(*this);
+                Nest nest(*this, start);
                 skip();
                 if (std::optional<Result> v = power())
                     return negate(std::move(*v));

@@ -1,0 +1,16 @@
+// Python class "StateVec".
+#pragma once
+
+#include "python/pyclass.hpp"
+#include "state/state_vec.hpp"
+
+namespace vd::py {
+
+template <>
+struct PyClass<StateVec> {
+    static constexpr const char* name = "StateVec";
+    static constexpr bool frozen = false;
+    static PyTypeObject* create();
+};
+
+} // namespace vd::py

@@ -1,0 +1,141 @@
+"""The StateVec class: construction, gates, normalisation, hashing."""
+import itertools
+import math
+
+import pytest
+
+import vurn_dravnik as vd
+
+
+def panics(fn, message=None):
+    with pytest.raises(BaseException) as err:
+        fn()
+    assert type(err.value).__name__ == "PanicException"
+    if message is not None:
+        assert str(err.value) == message
+    return str(err.value)
+
+
+def amplitudes(s):
+    return [s[i] for i in range(s.len())]
+
+
+def test_construction_and_basic_methods():
+    s = vd.StateVec([1.0, 0.0], [0.0, 0.0])
+    assert s.check() and s.nqubits() == 1 and s.len() == 2
+    assert str(s) == "[1.0000, 0.0000]"
+    assert vd.StateVec(re=[1.0], im=[0.0]).nqubits() == 0
+    for re, im in (([], []), ([1.0, 0.0, 0.0], [0.0, 0.0, 0.0])):
+        panics(lambda: vd.StateVec(re, im), "Length must be a power of 2")
+    assert "Real and imaginary parts must have the same length" in panics(
+        lambda: vd.StateVec([1.0, 0.0], [0.0]))
+    with pytest.raises(TypeError, match="argument 're': Can't extract `str` to `Vec`"):
+        vd.StateVec("ab", [0.0, 0.0])
+    with pytest.raises(TypeError, match="^argument 'im': "):
+        vd.StateVec([1.0, 0.0], ["x", 0.0])
+
+
+def test_text_forms():
+    r = 1 / math.sqrt(2)
+    assert str(vd.StateVec([0.0, r], [r, 0.0])) == "[0.7071j, 0.7071]"
+    assert str(vd.StateVec([0.5, 0.0, 0.5, 0.5], [0.0, -0.5, -0.5, 0.25])) == \
+        "[0.5000, -0.5000j, 0.5000-0.5000j, 0.5000+0.2500j]"
+
+
+def test_item_access():
+    s = vd.StateVec([1.0, 0.0], [0.0, 0.0])
+    assert s[0] == 1 + 0j and s[1] == 0j
+    panics(lambda: s[2])
+    with pytest.raises(OverflowError):
+        s[-1]
+    s[1] = 0.5j
+    s[0] = 2
+    assert amplitudes(s) == [2 + 0j, 0.5j]
+    with pytest.raises(TypeError, match="^argument 'value': "):
+        s[0] = "x"
+    with pytest.raises(NotImplementedError, match="can't delete item"):
+        del s[0]
+    panics(lambda: s.__setitem__(5, 1.0))
+    assert list(s) == [2 + 0j, 0.5j]  # fallback iteration stops at the end
+
+
+def test_equality_hash_and_clone():
+    a = vd.StateVec.random(3)
+    assert a == a.clone() and a.hash_value() == a.clone().hash_value()
+    assert not (vd.StateVec.random(3) == vd.StateVec.random(3))
+    assert (a == 5) is False and (a != 5) is True
+    with pytest.raises(TypeError):
+        hash(a)
+    with pytest.raises(TypeError):
+        a < a
+    assert vd.StateVec([1.0], [0.0]).hash_value() == 9978886259863672841
+    assert vd.StateVec([1.0, 0.0], [0.0, 0.0]).hash_value() == 11337166782287627440
+    assert vd.StateVec([1.0, -0.0], [0.0, -0.0]).hash_value() == 11337166782287627440
+    assert vd.StateVec([1.0, 0.0], [0.0, 0.0]) == vd.StateVec([1.0 + 2**-27, -0.0], [0.0, 0.0])
+
+
+def test_random_states():
+    for n in range(0, 5):
+        for make in (vd.StateVec.random, vd.StateVec.random_symmetric):
+            s = make(n)
+            assert s.check() and s.len() == 2**n
+            assert s[0].real > 0 and math.copysign(1, s[0].imag) == 1 and s[0].imag == 0
+    sym = vd.StateVec.random_symmetric(num_qubits=3)
+    assert sym[1] == sym[2] == sym[4] and sym[3] == sym[5] == sym[6]
+    panics(lambda: vd.StateVec.random(32), "Number of qubits too large, resulting in overflow for state vector size.")
+    with pytest.raises(OverflowError):
+        vd.StateVec.random(-1)
+
+
+def test_normalize_edge_cases():
+    z = vd.StateVec([0.0, 0.0], [0.0, 0.0])
+    z.normalize()
+    assert math.isnan(z[0].real) and z[0].imag == 0.0 and math.isnan(z[1].real)
+    assert not z.check()
+    s = vd.StateVec([0.0, 0.0], [0.0, -1.0])
+    s.normalize_arg()
+    assert amplitudes(s) == [0j, 1 + 0j]
+    assert math.copysign(1, s[0].imag) == 1
+    assert s.normalize_arg() is None
+
+
+def full_unitary(n, gate_matrix, qubits):
+    """The 2^n unitary of a gate on `qubits` (first listed = most significant), built entry by entry."""
+    import numpy as np
+    dim = 2**n
+    u = np.zeros((dim, dim), dtype=complex)
+    k = len(qubits)
+    for col in range(dim):
+        sub_col = sum(((col >> q) & 1) << (k - 1 - j) for j, q in enumerate(qubits))
+        for sub_row in range(2**k):
+            row = col
+            for j, q in enumerate(qubits):
+                bit = (sub_row >> (k - 1 - j)) & 1
+                row = (row & ~(1 << q)) | (bit << q)
+            u[row, col] += gate_matrix[sub_row, sub_col]
+    return u
+
+
+@pytest.mark.parametrize("name", ["h", "x", "z", "y", "s", "sdg", "t", "tdg", "t1/2", "rz(pi/5)",
+                                  "cx", "cz", "cy", "cs", "csdg", "swap"])
+def test_gates_match_an_independent_dense_product(name):
+    np = pytest.importorskip("numpy")
+    gate = vd.Gate.from_name(name)
+    n = 3
+    for qubits in itertools.permutations(range(n), gate.nqargs):
+        s = vd.StateVec.random(n)
+        before = np.array(amplitudes(s))
+        s *= vd.Instr(gate, list(qubits))
+        expected = full_unitary(n, gate.matrix, qubits) @ before
+        assert np.allclose(np.array(amplitudes(s)), expected, atol=1e-12), (name, qubits)
+
+
+def test_imul_returns_the_same_object_and_checks_operands():
+    s = vd.StateVec([1.0, 0.0], [0.0, 0.0])
+    t = s
+    t *= vd.Instr(vd.Gate.from_name("x"), [0])
+    assert t is s and amplitudes(s) == [0j, 1 + 0j]
+    with pytest.raises(TypeError):
+        s *= 3
+    panics(lambda: s.__imul__(vd.Instr(vd.Gate.from_name("x"), [1])))
+    assert amplitudes(s) == [0j, 1 + 0j]  # unchanged after the failure
