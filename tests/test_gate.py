@@ -5,15 +5,8 @@ import math
 import pytest
 
 import vurn_dravnik as vd
+from helpers import panics, py_hash
 
-
-def panics(fn, message=None):
-    with pytest.raises(BaseException) as err:
-        fn()
-    assert type(err.value).__name__ == "PanicException"
-    if message is not None:
-        assert str(err.value) == message
-    return str(err.value)
 
 
 def test_lookup_and_properties(gates):
@@ -33,7 +26,7 @@ def test_lookup_and_properties(gates):
 def test_equality_and_hash(gates):
     h2 = vd.Gate.from_name("h")
     assert gates["h"] == h2 and gates["h"] is not h2
-    assert hash(gates["h"]) == hash(h2) == 0x91BA6B64380021F9 - 2**64
+    assert hash(gates["h"]) == hash(h2) == py_hash(0x91BA6B64380021F9)
     assert (gates["h"] == 1) is False and (gates["h"] != 1) is True
     assert gates["h"] != gates["x"]
     with pytest.raises(TypeError):

@@ -2,15 +2,8 @@
 import pytest
 
 import vurn_dravnik as vd
+from helpers import panics, py_hash
 
-PanicException = None
-
-
-def panics(fn, message):
-    with pytest.raises(BaseException) as err:
-        fn()
-    assert type(err.value).__name__ == "PanicException"
-    assert str(err.value) == message
 
 
 def test_cx_properties(gates):
@@ -80,11 +73,8 @@ def test_hash_and_identity_equality(gates):
     a, b = vd.Instr(gates["h"], [0]), vd.Instr(gates["h"], [0])
     assert a != b  # no comparison slot: identity
     assert hash(a) == hash(b)
-    stable = 0xA6484327BE104EF3
-    expected = stable - 2**64 if stable >= 2**63 else stable
-    assert hash(a) == expected
-    cx_stable = 14800518640046162940
-    assert hash(vd.Instr(gates["cx"], [0, 1])) == cx_stable - 2**64
+    assert hash(a) == py_hash(0xA6484327BE104EF3)
+    assert hash(vd.Instr(gates["cx"], [0, 1])) == py_hash(14800518640046162940)
     with pytest.raises(TypeError):
         a < b
 

@@ -2,10 +2,7 @@
 import pytest
 
 import vurn_dravnik as vd
-
-
-def to_py_hash(stable):
-    return stable - 2**64 if stable >= 2**63 else stable
+from helpers import py_hash
 
 
 def test_argument_text_equality_and_hash():
@@ -14,7 +11,7 @@ def test_argument_text_equality_and_hash():
     assert repr(q0) == 'Argument { regid: "q", index: 0 }'
     assert q0 == vd.Argument("q", 0)
     assert q0 != vd.Argument("q", 1)
-    assert hash(q0) == hash(vd.Argument("q", 0)) == to_py_hash(3822064723346392580)
+    assert hash(q0) == hash(vd.Argument("q", 0)) == py_hash(3822064723346392580)
     assert (q0 == 5) is False
     with pytest.raises(TypeError):
         q0 < vd.Argument("q", 1)
@@ -42,7 +39,7 @@ def test_instruction_forms(gates):
     assert h.cargs == []
     assert repr(h) == ('Instruction { gate: Gate(1 -> h), qargs: [Argument { regid: "q", index: 0 }], '
                        'cargs: [] }')
-    assert hash(h) == to_py_hash(11767169147166173367)
+    assert hash(h) == py_hash(11767169147166173367)
     cx = vd.Instruction(gates["cx"], [vd.Argument("q", 0), ("q", 1)], [("c", 0)])
     assert str(cx) == "cx q[0], q[1], c[0];"
     assert cx.gate == gates["cx"]

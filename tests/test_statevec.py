@@ -5,15 +5,8 @@ import math
 import pytest
 
 import vurn_dravnik as vd
+from helpers import panics
 
-
-def panics(fn, message=None):
-    with pytest.raises(BaseException) as err:
-        fn()
-    assert type(err.value).__name__ == "PanicException"
-    if message is not None:
-        assert str(err.value) == message
-    return str(err.value)
 
 
 def amplitudes(s):

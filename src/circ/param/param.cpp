@@ -39,9 +39,7 @@ Result failure(ErrorKind kind, std::string text) { return Result{0.0, NumericErr
 // or is below the smallest subnormal (+0).
 double decimal_value(std::string_view digits) {
     double x = 0.0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
-    (void)end;
-    if (ec == std::errc::result_out_of_range) {
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), x).ec == std::errc::result_out_of_range) {
         const std::string_view whole = digits.substr(0, digits.find('.'));
         const bool big = whole.find_first_not_of('0') != std::string_view::npos;
         return big ? HUGE_VAL : 0.0;
