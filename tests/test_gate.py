@@ -138,3 +138,10 @@ def test_new_gate_adjoint_and_params():
     div = vd.Gate("div", ["1/0"], np.array([[1, 0], [0, cmath.exp(0.987j)]], dtype=complex))
     with pytest.raises(ValueError, match="^DivisionByZero$"):
         div.params_f
+
+
+def test_matrix_too_large_to_copy_is_a_memory_error():
+    np = pytest.importorskip("numpy")
+    huge = np.broadcast_to(np.complex128(0), (2**28, 2**28))  # a zero-stride view, no memory behind it
+    with pytest.raises(MemoryError):
+        vd.Gate("huge", [], huge)

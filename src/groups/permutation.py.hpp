@@ -18,10 +18,11 @@ struct FromPy<Permut32> {
 template <>
 struct ToPy<Permut32> {
     static PyObject* convert(Permut32 p) {
-        const std::size_t n = p.len();
+        const std::size_t n = p.checked_len();
         Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
-        for (std::size_t i = 0; i < n; ++i)
-            PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), to_py(p.at(i)));
+        Py_ssize_t i = 0;
+        for (std::uint8_t v : p)
+            PyTuple_SET_ITEM(tuple.get(), i++, to_py(v));
         return tuple.release();
     }
 };

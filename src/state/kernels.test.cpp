@@ -79,7 +79,7 @@ TEST(Kernels, ExactAmplitudes) {
     struct Case { const char* gate; std::vector<double> re, im, want_re, want_im; };
     const Case cases[] = {
         {"h", {1.0, 0.0}, {0.0, 0.0}, {C, C}, {0.0, 0.0}},
-        {"h", {0.0, 1.0}, {0.0, 0.0}, {C, -C}, {0.0, -0.0}},
+        {"h", {0.0, 1.0}, {-0.0, 0.0}, {C, -C}, {0.0, -0.0}},
         {"s", {0.25, 0.5}, {0.0, 0.0}, {0.25, 0.0}, {0.0, 0.5}},
         {"sdg", {0.25, 0.5}, {0.0, 0.0}, {0.25, 0.0}, {0.0, -0.5}},
         {"z", {0.25, 0.5}, {0.0, 0.0}, {0.25, -0.5}, {0.0, -0.0}},
@@ -184,8 +184,9 @@ TEST(Kernels, FailuresLeaveTheStateUnchanged) {
         EXPECT_TRUE(fails([&] { s.apply(g.nqubits == 1 ? Qubits{3} : Qubits{0, 3}, g.constant()); }));
         EXPECT_TRUE(fails([&] { s.apply(g.nqubits == 1 ? Qubits{255} : Qubits{200, 1}, g.constant()); }));
         EXPECT_TRUE(fails([&] { s.apply(Qubits{}, g.constant()); }));
-        if (g.nqubits == 2)
+        if (g.nqubits == 2) {
             EXPECT_TRUE(fails([&] { s.apply(Qubits{1, 1}, g.constant()); }));
+        }
         expect_same_bits(s, two);
     }
 }

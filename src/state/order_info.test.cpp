@@ -48,8 +48,9 @@ TEST(EqmaskToPerms, RowsKeepTheEqualitySets) {
             for (unsigned b = 0; b < 4; ++b) // a position crosses no boundary
                 for (unsigned x = 0; x < 5; ++x) {
                     const bool below = x <= b, image_below = p.image(x) <= b;
-                    if (!((m >> b) & 1))
+                    if (!((m >> b) & 1)) {
                         EXPECT_EQ(below, image_below) << "row " << m;
+                    }
                 }
         }
     }
@@ -68,7 +69,7 @@ TEST(OrderInfo, SplittingKeepsClassesAscending) {
     EXPECT_EQ(bytes(oi.eq_classes()), (Bytes{2, 4}));
     EXPECT_EQ(oi.get_eqclass_range(1), (std::pair<std::size_t, std::size_t>{2, 4}));
     // Refining the second class only touches its positions.
-    const int finer[4] = {0, 0, 7, 0};
+    const int finer[4] = {7, 0, 0, 0};
     oi.sort_eqclass_by_key(1, [&](std::uint8_t q) { return finer[q]; });
     EXPECT_EQ(bytes(oi.permut()), (Bytes{1, 3, 2, 0}));
     EXPECT_EQ(bytes(oi.eq_classes()), (Bytes{2, 3, 4}));
