@@ -1,0 +1,74 @@
+#include "search/evaluator.hpp"
+
+#include <boost/container/small_vector.hpp>
+
+#include "utils/panic.hpp"
+
+namespace vd {
+
+Evaluator Evaluator::from_random(std::uint32_t nqubits, ChaCha12Rng& rng) {
+    StateVec initial = StateVec::from_random_symmetric(rng, nqubits);
+    StateVec backtrack = StateVec::from_random(rng, nqubits);
+    backtrack.normalize_arg();
+    // Held in its own canonical order, the backtrack state's ordering is the
+    // identity, so relabelling it by a candidate is all a candidate changes.
+    const Permut32 p = backtrack.get_permutation();
+    reserve_state_vec_cache(nqubits);
+    backtrack.apply_permutation(p.inv());
+    return Evaluator(std::move(initial), std::move(backtrack));
+}
+
+void Evaluator::backward(const OrderPerms& candidates, std::span<const Instr32> adjoints, StateVec& true_back,
+                         PermPairs& pairs) const {
+    pairs.clear();
+    reserve_state_vec_cache(nqubits());
+    StateVec backstate(backtrack_state_);
+    bool have_best = false;
+    for (const Permut32 back_perm : candidates) {
+        const Permut32 back_perm_inv = back_perm.inv();
+        backstate = backtrack_state_;
+        backstate.apply_permutation(back_perm);
+        for (auto it = adjoints.rbegin(); it != adjoints.rend(); ++it)
+            backstate.apply(*it);
+        backstate.normalize_arg();
+        const auto [front_perm, front_perm_eq] = backstate.get_orderinfo().as_bits();
+        if (front_perm_eq != 0) [[unlikely]]
+            panic("Non-deterministic front permutation detected during evaluation");
+        backstate.apply_permutation(front_perm.inv());
+        if (!have_best) {
+            true_back = backstate;
+            have_best = true;
+        } else if (const auto c = backstate <=> true_back; c < 0) {
+            true_back = backstate;
+            pairs.clear();
+        } else if (c > 0) {
+            continue;
+        }
+        pairs.push_back({front_perm, back_perm_inv});
+    }
+}
+
+EvalMultiple Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const {
+    EvalMultiple r{initial_state_, {}, initial_state_};
+    StateVec& state = r.state;
+    for (const Instr32& instr : instrs)
+        state.apply(instr);
+    state.normalize_arg();
+    const OrderPerms candidates = state.get_orderinfo().as_perms();
+    boost::container::small_vector<Instr32, 16> adjoints;
+    adjoints.reserve(instrs.size());
+    for (const Instr32& instr : instrs)
+        adjoints.push_back(instr.adjoint());
+    backward(candidates, adjoints, r.true_back_state, r.pairs);
+    return r;
+}
+
+EvalOne Evaluator::evaluate(std::span<const Instr32> instrs) const {
+    EvalMultiple m = evaluate_multiple(instrs);
+    const PermPair first = m.pairs.front();
+    return {std::move(m.true_back_state), first.front_perm, first.back_perm_inv, std::move(m.state)};
+}
+
+std::uint64_t Evaluator::initial_key() const { return evaluate({}).true_back_state.hash_value(); }
+
+} // namespace vd

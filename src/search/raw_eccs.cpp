@@ -1,0 +1,322 @@
+#include "search/raw_eccs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "state/state_vec.hpp"
+#include "utils/fmt_join.hpp"
+#include "utils/panic.hpp"
+
+namespace vd {
+
+namespace {
+
+// Writes straight to file descriptor 1, past any buffering of the host
+// program, so progress shows while the search holds the interpreter.
+void write_stdout(const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(1, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a closed or full stdout loses progress lines, nothing else
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+template <class Scan>
+SurfaceGates surface(Scan&& scan) {
+    SurfaceGates out;
+    std::uint32_t seen = 0;
+    scan([&](const Instr32& instr) {
+        std::uint32_t mask = 0;
+        for (std::uint8_t q : instr.qargs)
+            mask |= std::uint32_t(1) << (q % 32);
+        if ((mask & seen) == 0)
+            out.push_back(instr);
+        seen |= mask;
+    });
+    return out;
+}
+
+bool contains(const InstrSet& set, const Instr32& x) { return std::find(set.begin(), set.end(), x) != set.end(); }
+
+void insert_unique(InstrSet& set, const Instr32& x) {
+    if (!contains(set, x))
+        set.push_back(x);
+}
+
+using InstrVec = boost::container::small_vector<Instr32, 16>;
+
+// The instructions of a stored list in circuit order.
+void circuit_of(InstrList circ, InstrVec& out) {
+    out.clear();
+    for (const Instr32& x : circ)
+        out.push_back(x);
+    std::reverse(out.begin(), out.end());
+}
+
+} // namespace
+
+SurfaceGates front_surface(std::span<const Instr32> instrs) {
+    return surface([&](auto&& f) {
+        for (const Instr32& x : instrs)
+            f(x);
+    });
+}
+
+SurfaceGates back_surface(std::span<const Instr32> instrs) {
+    return surface([&](auto&& f) {
+        for (auto it = instrs.rbegin(); it != instrs.rend(); ++it)
+            f(*it);
+    });
+}
+
+std::size_t CircuitECC::heap_bytes() const {
+    return (front_gates.capacity() + back_gates.capacity()) * sizeof(Instr32) +
+           circuits.capacity() * sizeof(CircTriple);
+}
+
+RawECCs::RawECCs(std::uint32_t nqubits, std::uint64_t root_key)
+    : nqubits_(nqubits), arena_(std::make_shared<InstrArena>()) {
+    const Permut32 id = Permut32::identity(nqubits);
+    CircuitECC root;
+    root.circuits.push_back({id, id, InstrList()});
+    index_.emplace(root_key, 0);
+    classes_.emplace_back(root_key, std::move(root));
+}
+
+RawECCs::RawECCs(const Evaluator& evaluator) : RawECCs(evaluator.nqubits(), evaluator.initial_key()) {}
+
+const CircuitECC* RawECCs::find(std::uint64_t key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &classes_[it->second].second;
+}
+
+std::size_t RawECCs::memory_bytes() const {
+    std::size_t bytes = arena_->size() * sizeof(InstrArena::Cell);
+    bytes += classes_.size() * sizeof(classes_[0]);
+    for (const auto& [key, ecc] : classes_)
+        bytes += ecc.heap_bytes();
+    bytes += index_.bucket_count() * (sizeof(std::pair<std::uint64_t, std::uint32_t>) + 1);
+    return bytes;
+}
+
+std::optional<InstrList> RawECCs::add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
+                                            InstrList circ, std::span<const Instr32> instr_vec) {
+    const Instr32 last = instr_vec.back();
+    const Permut32 front_inv = front_perm.inv();
+    const SurfaceGates front = front_surface(instr_vec);
+    const SurfaceGates back = back_surface(instr_vec);
+
+    if (auto it = index_.find(hash_value); it != index_.end()) {
+        CircuitECC& entry = classes_[it->second].second;
+        bool redundant = false;
+        for (const Instr32& x : front)
+            redundant |= contains(entry.front_gates, x.apply_permutation(front_inv));
+        for (const Instr32& x : back)
+            redundant |= contains(entry.back_gates, x.apply_permutation(back_perm));
+        if (redundant)
+            return std::nullopt;
+        for (const Instr32& x : front)
+            insert_unique(entry.front_gates, x.apply_permutation(front_inv));
+        for (const Instr32& x : back)
+            insert_unique(entry.back_gates, x.apply_permutation(back_perm));
+        entry.circuits.push_back({front_perm, back_perm, InstrList::cons(*arena_, last, circ)});
+        return std::nullopt;
+    }
+
+    CircuitECC ecc;
+    ecc.size = static_cast<std::uint32_t>(instr_vec.size());
+    for (const Instr32& x : front)
+        insert_unique(ecc.front_gates, x.apply_permutation(front_inv));
+    for (const Instr32& x : back)
+        insert_unique(ecc.back_gates, x.apply_permutation(back_perm));
+    const InstrList new_point = InstrList::cons(*arena_, last, circ);
+    ecc.circuits.push_back({front_perm, back_perm, new_point});
+    index_.emplace(hash_value, static_cast<std::uint32_t>(classes_.size()));
+    classes_.emplace_back(hash_value, std::move(ecc));
+    return new_point;
+}
+
+namespace {
+
+// Keys a circuit by its class through the evaluator. The forward state of
+// the explored prefix is kept un-normalised, so each appended instruction
+// costs one gate forward; adjoints are looked up once per gate.
+class ClassKeyer {
+public:
+    explicit ClassKeyer(const Evaluator& ev)
+        : ev_(ev), prefix_(ev.initial_state()), forward_(prefix_), true_back_(prefix_) {}
+
+    void begin(std::span<const Instr32> prefix) {
+        prefix_ = ev_.initial_state();
+        adjoints_.clear();
+        for (const Instr32& x : prefix) {
+            prefix_.apply(x);
+            adjoints_.push_back(adjoint(x));
+        }
+    }
+
+    // `instr_vec` is the prefix with one instruction appended.
+    std::uint64_t key(std::span<const Instr32> instr_vec, PermPairs& pairs) {
+        const Instr32& last = instr_vec.back();
+        forward_ = prefix_;
+        forward_.apply(last);
+        forward_.normalize_arg();
+        const OrderPerms candidates = forward_.get_orderinfo().as_perms();
+        adjoints_.push_back(adjoint(last));
+        ev_.backward(candidates, adjoints_, true_back_, pairs);
+        adjoints_.pop_back();
+        return true_back_.hash_value();
+    }
+
+private:
+    static constexpr std::uint32_t kNoGate = 0xFFFFFFFF;
+
+    Instr32 adjoint(const Instr32& x) {
+        std::uint32_t& a = adjoint_of_[x.gate.idx];
+        if (a == kNoGate)
+            a = x.gate.adjoint().idx;
+        Instr32 adj = x;
+        adj.gate.idx = static_cast<std::uint16_t>(a);
+        return adj;
+    }
+
+    const Evaluator& ev_;
+    StateVec prefix_, forward_, true_back_;
+    boost::container::small_vector<Instr32, 16> adjoints_;
+    std::vector<std::uint32_t> adjoint_of_ = std::vector<std::uint32_t>(std::size_t(1) << 16, kNoGate);
+};
+
+// Keys a circuit by the plain run of the backtrack state.
+class NaiveKeyer {
+public:
+    explicit NaiveKeyer(const Evaluator& ev)
+        : ev_(ev), prefix_(ev.backtrack_state()), state_(prefix_),
+          id_(Permut32::identity(ev.nqubits())) {}
+
+    void begin(std::span<const Instr32> prefix) {
+        prefix_ = ev_.backtrack_state();
+        for (const Instr32& x : prefix)
+            prefix_.apply(x);
+    }
+
+    std::uint64_t key(std::span<const Instr32> instr_vec, PermPairs& pairs) {
+        state_ = prefix_;
+        state_.apply(instr_vec.back());
+        state_.normalize_arg();
+        pairs.clear();
+        pairs.push_back({id_, id_});
+        return state_.hash_value();
+    }
+
+private:
+    const Evaluator& ev_;
+    StateVec prefix_, state_;
+    Permut32 id_;
+};
+
+} // namespace
+
+template <class Keyer>
+std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std::span<const Instr32> instrs,
+                                                std::uint32_t max_size) {
+    RawECCs map(evaluator);
+    Keyer keyer(evaluator);
+    std::deque<InstrList> queue{InstrList()};
+    SearchCounters counters{0, 0, 0};
+    InstrVec instr_vec;
+    PermPairs pairs;
+    while (!queue.empty()) {
+        const InstrList circ = queue.front();
+        queue.pop_front();
+        circuit_of(circ, instr_vec);
+        if (counters[0] % 400 == 0)
+            write_stdout(fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n",
+                                     counters[0], fjoin(instr_vec, " "), queue.size(), map.size(), counters[1],
+                                     counters[2]));
+        keyer.begin(instr_vec);
+        for (const Instr32& instr : instrs) {
+            instr_vec.push_back(instr);
+            const std::uint64_t hash_value = keyer.key(instr_vec, pairs);
+            for (const PermPair& pair : pairs) {
+                const auto opened = map.add_entry(hash_value, pair.front_perm, pair.back_perm_inv, circ, instr_vec);
+                if (opened && instr_vec.size() < max_size)
+                    queue.push_back(*opened);
+                ++counters[2];
+            }
+            instr_vec.pop_back();
+            ++counters[1];
+        }
+        ++counters[0];
+    }
+    map.drop_ = true;
+    return {std::move(map), counters};
+}
+
+std::pair<RawECCs, SearchCounters> RawECCs::search(const Evaluator& evaluator, std::span<const Instr32> instrs,
+                                                   std::uint32_t max_size) {
+    return run<ClassKeyer>(evaluator, instrs, max_size);
+}
+
+std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator& evaluator,
+                                                         std::span<const Instr32> instrs, std::uint32_t max_size) {
+    return run<NaiveKeyer>(evaluator, instrs, max_size);
+}
+
+std::vector<Instr32> RawECCs::instructions_of(std::uint32_t nqubits, std::vector<Gate16> gates) {
+    std::vector<Gate16> adjoint_gates;
+    adjoint_gates.reserve(gates.size());
+    for (Gate16 g : gates)
+        adjoint_gates.push_back(g.adjoint());
+    for (Gate16 a : adjoint_gates)
+        if (std::find(gates.begin(), gates.end(), a) == gates.end())
+            gates.push_back(a);
+    std::stable_sort(gates.begin(), gates.end(), [](Gate16 a, Gate16 b) {
+        return std::pair(a.nqargs(), a.idx) < std::pair(b.nqargs(), b.idx);
+    });
+
+    std::vector<Instr32> instructions;
+    for (Gate16 g : gates) {
+        switch (g.nqargs()) {
+        case 1:
+            for (std::uint32_t i = 0; i < nqubits; ++i)
+                instructions.push_back({g, QArgs16(static_cast<std::uint8_t>(i), QArgs16::kAbsent)});
+            break;
+        case 2:
+            for (std::uint32_t i = 0; i < nqubits; ++i)
+                for (std::uint32_t j = 0; j < nqubits; ++j)
+                    if (j != i)
+                        instructions.push_back(
+                            {g, QArgs16(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j))});
+            break;
+        default:
+            panic("Only 1 and 2 qubit instructions are supported");
+        }
+    }
+    std::stable_sort(instructions.begin(), instructions.end(),
+                     [](const Instr32& a, const Instr32& b) { return a.largest_qubit() < b.largest_qubit(); });
+    return instructions;
+}
+
+std::pair<RawECCs, SearchCounters> RawECCs::generate(const Evaluator& evaluator, std::vector<Gate16> gates,
+                                                     std::uint32_t max_size) {
+    const auto instructions = instructions_of(evaluator.nqubits(), std::move(gates));
+    return search(evaluator, instructions, max_size);
+}
+
+std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator& evaluator, std::vector<Gate16> gates,
+                                                           std::uint32_t max_size) {
+    const auto instructions = instructions_of(evaluator.nqubits(), std::move(gates));
+    return search_naive(evaluator, instructions, max_size);
+}
+
+} // namespace vd

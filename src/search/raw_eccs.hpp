@@ -1,0 +1,117 @@
+// The raw class map and the breadth-first search that fills it: every
+// circuit over an instruction set up to a size, grouped by evaluator key.
+//
+// Only circuits that open a new class are extended, and each stored circuit
+// costs one list cell (its last instruction; the tail is the stored circuit
+// it extends) plus one triple.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "circ/gate/gate.hpp"
+#include "circ/instr.hpp"
+#include "groups/permutation.hpp"
+#include "search/evaluator.hpp"
+#include "utils/alias_list.hpp"
+#include "utils/hash_table64.hpp"
+
+namespace vd {
+
+using InstrList = AliasList<Instr32>;
+using InstrArena = AliasArena<Instr32>;
+
+// One stored circuit and the permutations that bring it into its class's
+// frame. Its natural field order is (front_perm, circ, back_perm); the two
+// permutations sit together so a triple takes 16 bytes.
+struct CircTriple {
+    Permut32 front_perm;
+    Permut32 back_perm;
+    InstrList circ; // last instruction first
+};
+
+// A small insertion-ordered set, scanned linearly.
+using InstrSet = std::vector<Instr32>;
+
+struct CircuitECC {
+    std::uint32_t size = 0; // instructions of the circuit that opened the class
+    InstrSet front_gates;   // front-surface instructions in the class frame
+    InstrSet back_gates;    // back-surface instructions in the class frame
+    std::vector<CircTriple> circuits; // the opener first
+
+    // Heap bytes held by the class (its sets and triples), for memory figures.
+    std::size_t heap_bytes() const;
+};
+
+// [explored, evaluated, offered] circuits.
+using SearchCounters = std::array<std::uint64_t, 3>;
+
+class RawECCs {
+public:
+    // The map holding only the class of the empty circuit.
+    explicit RawECCs(const Evaluator& evaluator);
+
+    RawECCs(RawECCs&&) noexcept = default;
+    RawECCs& operator=(RawECCs&&) noexcept = default;
+    RawECCs(const RawECCs&) = delete;
+    RawECCs& operator=(const RawECCs&) = delete;
+
+    static std::pair<RawECCs, SearchCounters> search(const Evaluator& evaluator, std::span<const Instr32> instrs,
+                                                     std::uint32_t max_size);
+    // Keys circuits by a plain run of the backtrack state: no relabelling.
+    static std::pair<RawECCs, SearchCounters> search_naive(const Evaluator& evaluator,
+                                                           std::span<const Instr32> instrs,
+                                                           std::uint32_t max_size);
+    // The instruction set of a gate set (adjoints added, every placement).
+    static std::vector<Instr32> instructions_of(std::uint32_t nqubits, std::vector<Gate16> gates);
+    static std::pair<RawECCs, SearchCounters> generate(const Evaluator& evaluator, std::vector<Gate16> gates,
+                                                       std::uint32_t max_size);
+    static std::pair<RawECCs, SearchCounters> generate_naive(const Evaluator& evaluator,
+                                                             std::vector<Gate16> gates, std::uint32_t max_size);
+
+    // Offers `instr_vec` (not empty; its last instruction extends `circ`)
+    // under `hash_value`. Returns the new list when the key opened a class;
+    // nothing when the circuit was pruned or stored in a known class.
+    std::optional<InstrList> add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
+                                       InstrList circ, std::span<const Instr32> instr_vec);
+
+    std::uint32_t nqubits() const { return nqubits_; }
+    bool drop() const { return drop_; }
+    std::size_t size() const { return classes_.size(); }
+    // Classes in insertion order (the order of `inner`).
+    const std::deque<std::pair<std::uint64_t, CircuitECC>>& classes() const { return classes_; }
+    const CircuitECC* find(std::uint64_t key) const;
+    // Cells, classes, sets and triples: the memory the map holds.
+    std::size_t memory_bytes() const;
+
+private:
+    RawECCs(std::uint32_t nqubits, std::uint64_t root_key);
+
+    // The breadth-first loop; Keyer gives a circuit's key and pairs.
+    template <class Keyer>
+    static std::pair<RawECCs, SearchCounters> run(const Evaluator& evaluator, std::span<const Instr32> instrs,
+                                                  std::uint32_t max_size);
+
+    boost::unordered_flat_map<std::uint64_t, std::uint32_t, IdentityHash64> index_; // key -> class
+    std::deque<std::pair<std::uint64_t, CircuitECC>> classes_;
+    std::uint32_t nqubits_ = 0;
+    bool drop_ = false;
+    // The cells of the stored lists; shared with every map made from this one.
+    AliasArenaPtr<Instr32> arena_;
+};
+
+// The instructions on a circuit's surface: none of their qubits occurs in
+// an instruction scanned before them (qubit q as bit q mod 32). The front
+// scan starts at the first instruction, the back scan at the last.
+using SurfaceGates = boost::container::small_vector<Instr32, 8>;
+SurfaceGates front_surface(std::span<const Instr32> instrs);
+SurfaceGates back_surface(std::span<const Instr32> instrs);
+
+} // namespace vd
