@@ -21,7 +21,15 @@ struct Qreal {
     // The value times 2^24, rounded half away from zero, saturated to int64,
     // NaN as 0.
     static std::int64_t quantise(double x, double scale = 16777216.0) {
-        double y = std::round(x * scale);
+        const double p = x * scale;
+        // Below 2^52 the fraction p - trunc(p) is exact, so rounding needs no
+        // library call; this runs for every amplitude the search orders.
+        if (std::fabs(p) < 4503599627370496.0) {
+            const std::int64_t t = static_cast<std::int64_t>(p);
+            const double frac = p - static_cast<double>(t);
+            return t + (frac >= 0.5) - (frac <= -0.5);
+        }
+        double y = std::round(p);
         if (y != y)
             return 0;
         if (y >= 9223372036854775808.0)

@@ -36,6 +36,20 @@ TEST(Qreal, QuantisationRoundsHalfAwayAndSaturates) {
         EXPECT_EQ(Qreal(c.x).percision_repr(), c.q) << c.x;
 }
 
+// The inline rounding agrees with std::round at every tie and at the edges of
+// its exact range, where the fraction is no longer representable.
+TEST(Qreal, QuantisationAgreesWithLibraryRound) {
+    std::vector<double> xs;
+    for (double k : {0.0, 1.0, 2.0, 3.0, 1e6, 4503599627370495.0, 4503599627370496.0, 9007199254740991.0})
+        for (double half : {0.5, 0.49999999999999994, 0.5000000000000001, 0.25, 0.75})
+            for (double sign : {1.0, -1.0})
+                xs.push_back(sign * std::ldexp(k + half, -24));
+    for (int i = 0; i < 100000; ++i)
+        xs.push_back(std::ldexp(std::sin(i * 0.7) * 1.5, -(i % 30)));
+    for (double x : xs)
+        EXPECT_EQ(Qreal::quantise(x), static_cast<std::int64_t>(std::round(x * 16777216.0))) << x;
+}
+
 TEST(Qreal, EqualityAndHashOnTheGrid) {
     struct Recorder {
         std::vector<std::uint8_t> bytes;

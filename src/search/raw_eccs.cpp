@@ -1,15 +1,21 @@
 #include "search/raw_eccs.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <string>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <unistd.h>
 
 #include "state/state_vec.hpp"
 #include "utils/fmt_join.hpp"
 #include "utils/panic.hpp"
+#include "utils/worker_pool.hpp"
 
 namespace vd {
 
@@ -55,6 +61,13 @@ void insert_unique(InstrSet& set, const Instr32& x) {
 
 using InstrVec = boost::container::small_vector<Instr32, 16>;
 
+std::size_t circ_len(InstrList circ) {
+    std::size_t n = 0;
+    for (auto it = circ.begin(); it != circ.end(); ++it)
+        ++n;
+    return n;
+}
+
 // The instructions of a stored list in circuit order.
 void circuit_of(InstrList circ, InstrVec& out) {
     out.clear();
@@ -80,8 +93,11 @@ SurfaceGates back_surface(std::span<const Instr32> instrs) {
 }
 
 std::size_t CircuitECC::heap_bytes() const {
-    return (front_gates.capacity() + back_gates.capacity()) * sizeof(Instr32) +
-           circuits.capacity() * sizeof(CircTriple);
+    const auto spilled = [](const auto& v) {
+        using V = std::remove_cvref_t<decltype(v)>;
+        return v.capacity() > V::static_capacity ? v.capacity() * sizeof(typename V::value_type) : 0;
+    };
+    return spilled(front_gates) + spilled(back_gates) + spilled(circuits);
 }
 
 RawECCs::RawECCs(std::uint32_t nqubits, std::uint64_t root_key)
@@ -111,34 +127,47 @@ std::size_t RawECCs::memory_bytes() const {
 
 std::optional<InstrList> RawECCs::add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
                                             InstrList circ, std::span<const Instr32> instr_vec) {
-    const Instr32 last = instr_vec.back();
-    const Permut32 front_inv = front_perm.inv();
-    const SurfaceGates front = front_surface(instr_vec);
-    const SurfaceGates back = back_surface(instr_vec);
+    const SurfaceFrame frame = surface_frame(instr_vec, front_perm, back_perm);
+    return offer(hash_value, front_perm, back_perm, frame, circ, instr_vec.back(),
+                 static_cast<std::uint32_t>(instr_vec.size()));
+}
 
+SurfaceFrame surface_frame(std::span<const Instr32> instr_vec, Permut32 front_perm, Permut32 back_perm) {
+    SurfaceFrame f;
+    const Permut32 front_inv = front_perm.inv();
+    for (const Instr32& x : front_surface(instr_vec))
+        f.front.push_back(x.apply_permutation(front_inv));
+    for (const Instr32& x : back_surface(instr_vec))
+        f.back.push_back(x.apply_permutation(back_perm));
+    return f;
+}
+
+std::optional<InstrList> RawECCs::offer(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
+                                        const SurfaceFrame& frame, InstrList circ, Instr32 last,
+                                        std::uint32_t size) {
     if (auto it = index_.find(hash_value); it != index_.end()) {
         CircuitECC& entry = classes_[it->second].second;
         bool redundant = false;
-        for (const Instr32& x : front)
-            redundant |= contains(entry.front_gates, x.apply_permutation(front_inv));
-        for (const Instr32& x : back)
-            redundant |= contains(entry.back_gates, x.apply_permutation(back_perm));
+        for (const Instr32& x : frame.front)
+            redundant |= contains(entry.front_gates, x);
+        for (const Instr32& x : frame.back)
+            redundant |= contains(entry.back_gates, x);
         if (redundant)
             return std::nullopt;
-        for (const Instr32& x : front)
-            insert_unique(entry.front_gates, x.apply_permutation(front_inv));
-        for (const Instr32& x : back)
-            insert_unique(entry.back_gates, x.apply_permutation(back_perm));
+        for (const Instr32& x : frame.front)
+            insert_unique(entry.front_gates, x);
+        for (const Instr32& x : frame.back)
+            insert_unique(entry.back_gates, x);
         entry.circuits.push_back({front_perm, back_perm, InstrList::cons(*arena_, last, circ)});
         return std::nullopt;
     }
 
     CircuitECC ecc;
-    ecc.size = static_cast<std::uint32_t>(instr_vec.size());
-    for (const Instr32& x : front)
-        insert_unique(ecc.front_gates, x.apply_permutation(front_inv));
-    for (const Instr32& x : back)
-        insert_unique(ecc.back_gates, x.apply_permutation(back_perm));
+    ecc.size = size;
+    for (const Instr32& x : frame.front)
+        insert_unique(ecc.front_gates, x);
+    for (const Instr32& x : frame.back)
+        insert_unique(ecc.back_gates, x);
     const InstrList new_point = InstrList::cons(*arena_, last, circ);
     ecc.circuits.push_back({front_perm, back_perm, new_point});
     index_.emplace(hash_value, static_cast<std::uint32_t>(classes_.size()));
@@ -148,20 +177,45 @@ std::optional<InstrList> RawECCs::add_entry(std::uint64_t hash_value, Permut32 f
 
 namespace {
 
+// The adjoint of each gate, looked up in the registry once per search.
+class AdjointTable {
+public:
+    Instr32 adjoint(const Instr32& x) {
+        std::atomic<std::uint32_t>& a = table_[x.gate.idx];
+        std::uint32_t idx = a.load(std::memory_order_relaxed);
+        if (idx == kNone) {
+            idx = x.gate.adjoint().idx;
+            a.store(idx, std::memory_order_relaxed);
+        }
+        Instr32 adj = x;
+        adj.gate.idx = static_cast<std::uint16_t>(idx);
+        return adj;
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> table_ = [] {
+        auto t = std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(1) << 16);
+        for (std::size_t i = 0; i < (std::size_t(1) << 16); ++i)
+            t[i].store(kNone, std::memory_order_relaxed);
+        return t;
+    }();
+};
+
 // Keys a circuit by its class through the evaluator. The forward state of
 // the explored prefix is kept un-normalised, so each appended instruction
-// costs one gate forward; adjoints are looked up once per gate.
+// costs one gate forward.
 class ClassKeyer {
 public:
-    explicit ClassKeyer(const Evaluator& ev)
-        : ev_(ev), prefix_(ev.initial_state()), forward_(prefix_), true_back_(prefix_) {}
+    ClassKeyer(const Evaluator& ev, AdjointTable& adjoints)
+        : ev_(ev), table_(adjoints), prefix_(ev.initial_state()), forward_(prefix_), true_back_(prefix_) {}
 
     void begin(std::span<const Instr32> prefix) {
         prefix_ = ev_.initial_state();
         adjoints_.clear();
         for (const Instr32& x : prefix) {
             prefix_.apply(x);
-            adjoints_.push_back(adjoint(x));
+            adjoints_.push_back(table_.adjoint(x));
         }
     }
 
@@ -172,36 +226,24 @@ public:
         forward_.apply(last);
         forward_.normalize_arg();
         const OrderPerms candidates = forward_.get_orderinfo().as_perms();
-        adjoints_.push_back(adjoint(last));
+        adjoints_.push_back(table_.adjoint(last));
         ev_.backward(candidates, adjoints_, true_back_, pairs);
         adjoints_.pop_back();
         return true_back_.hash_value();
     }
 
 private:
-    static constexpr std::uint32_t kNoGate = 0xFFFFFFFF;
-
-    Instr32 adjoint(const Instr32& x) {
-        std::uint32_t& a = adjoint_of_[x.gate.idx];
-        if (a == kNoGate)
-            a = x.gate.adjoint().idx;
-        Instr32 adj = x;
-        adj.gate.idx = static_cast<std::uint16_t>(a);
-        return adj;
-    }
-
     const Evaluator& ev_;
+    AdjointTable& table_;
     StateVec prefix_, forward_, true_back_;
     boost::container::small_vector<Instr32, 16> adjoints_;
-    std::vector<std::uint32_t> adjoint_of_ = std::vector<std::uint32_t>(std::size_t(1) << 16, kNoGate);
 };
 
 // Keys a circuit by the plain run of the backtrack state.
 class NaiveKeyer {
 public:
-    explicit NaiveKeyer(const Evaluator& ev)
-        : ev_(ev), prefix_(ev.backtrack_state()), state_(prefix_),
-          id_(Permut32::identity(ev.nqubits())) {}
+    NaiveKeyer(const Evaluator& ev, AdjointTable&)
+        : ev_(ev), prefix_(ev.backtrack_state()), state_(prefix_), id_(Permut32::identity(ev.nqubits())) {}
 
     void begin(std::span<const Instr32> prefix) {
         prefix_ = ev_.backtrack_state();
@@ -224,39 +266,111 @@ private:
     Permut32 id_;
 };
 
+// What one explored circuit offers the map: for each instruction, its key
+// and one offer per pair. Filled ahead by a worker, consumed in order.
+struct Offer {
+    Permut32 front_perm, back_perm;
+    SurfaceFrame frame;
+};
+
+struct Explored {
+    std::vector<std::uint64_t> keys;       // one per instruction evaluated
+    std::vector<std::uint32_t> offers_end; // end of each instruction's offers
+    std::vector<Offer> offers;
+    std::optional<Panic> failure; // the failure after the last key, if any
+};
+
+template <class Keyer>
+void explore(Keyer& keyer, InstrList circ, std::span<const Instr32> instrs, Explored& out) {
+    out.keys.clear();
+    out.offers_end.clear();
+    out.offers.clear();
+    out.failure.reset();
+    InstrVec instr_vec;
+    PermPairs pairs;
+    try {
+        circuit_of(circ, instr_vec);
+        keyer.begin(instr_vec);
+        for (const Instr32& instr : instrs) {
+            instr_vec.push_back(instr);
+            const std::uint64_t key = keyer.key(instr_vec, pairs);
+            for (const PermPair& pair : pairs)
+                out.offers.push_back(
+                    {pair.front_perm, pair.back_perm_inv, surface_frame(instr_vec, pair.front_perm, pair.back_perm_inv)});
+            instr_vec.pop_back();
+            out.keys.push_back(key);
+            out.offers_end.push_back(static_cast<std::uint32_t>(out.offers.size()));
+        }
+    } catch (const Panic& p) {
+        out.failure = p;
+    }
+}
+
+// Circuits explored ahead per round. Only lists already in the queue are
+// taken, so the order of exploration is that of a one-by-one run.
+constexpr std::size_t kBatch = 1024;
+
 } // namespace
 
 template <class Keyer>
 std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std::span<const Instr32> instrs,
                                                 std::uint32_t max_size) {
     RawECCs map(evaluator);
-    Keyer keyer(evaluator);
+    AdjointTable adjoints;
+    tbb::enumerable_thread_specific<Keyer> keyers([&] { return Keyer(evaluator, adjoints); });
     std::deque<InstrList> queue{InstrList()};
     SearchCounters counters{0, 0, 0};
+    std::vector<InstrList> batch;
+    std::vector<Explored> explored;
     InstrVec instr_vec;
-    PermPairs pairs;
     while (!queue.empty()) {
-        const InstrList circ = queue.front();
-        queue.pop_front();
-        circuit_of(circ, instr_vec);
-        if (counters[0] % 400 == 0)
-            write_stdout(fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n",
-                                     counters[0], fjoin(instr_vec, " "), queue.size(), map.size(), counters[1],
-                                     counters[2]));
-        keyer.begin(instr_vec);
-        for (const Instr32& instr : instrs) {
-            instr_vec.push_back(instr);
-            const std::uint64_t hash_value = keyer.key(instr_vec, pairs);
-            for (const PermPair& pair : pairs) {
-                const auto opened = map.add_entry(hash_value, pair.front_perm, pair.back_perm_inv, circ, instr_vec);
-                if (opened && instr_vec.size() < max_size)
-                    queue.push_back(*opened);
-                ++counters[2];
-            }
-            instr_vec.pop_back();
-            ++counters[1];
+        const std::size_t n = std::min(queue.size(), kBatch);
+        batch.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        if (explored.size() < n)
+            explored.resize(n);
+        if (n == 1) {
+            // The first round (the empty circuit) registers the adjoints in
+            // the order a one-by-one run does; failures report here.
+            explore(keyers.local(), batch[0], instrs, explored[0]);
+        } else {
+            worker_pool().execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4), [&](const auto& r) {
+                    DeferPanicReports defer;
+                    Keyer& keyer = keyers.local();
+                    for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        explore(keyer, batch[i], instrs, explored[i]);
+                });
+            });
         }
-        ++counters[0];
+
+        for (std::size_t i = 0; i < n; ++i) {
+            const InstrList circ = batch[i];
+            const Explored& e = explored[i];
+            const std::size_t prefix_len = circ_len(circ);
+            if (counters[0] % 400 == 0) {
+                circuit_of(circ, instr_vec);
+                write_stdout(fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n",
+                                         counters[0], fjoin(instr_vec, " "), queue.size() + (n - i - 1),
+                                         map.size(), counters[1], counters[2]));
+            }
+            std::uint32_t offer_begin = 0;
+            for (std::size_t k = 0; k < instrs.size(); ++k) {
+                if (k == e.keys.size())
+                    replay_panic(*e.failure);
+                for (std::uint32_t j = offer_begin; j < e.offers_end[k]; ++j) {
+                    const Offer& o = e.offers[j];
+                    const auto opened = map.offer(e.keys[k], o.front_perm, o.back_perm, o.frame, circ, instrs[k],
+                                                  static_cast<std::uint32_t>(prefix_len + 1));
+                    if (opened && prefix_len + 1 < max_size)
+                        queue.push_back(*opened);
+                    ++counters[2];
+                }
+                offer_begin = e.offers_end[k];
+                ++counters[1];
+            }
+            ++counters[0];
+        }
     }
     map.drop_ = true;
     return {std::move(map), counters};

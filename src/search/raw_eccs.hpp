@@ -6,6 +6,7 @@
 // it extends) plus one triple.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <array>
@@ -37,18 +38,35 @@ struct CircTriple {
     InstrList circ; // last instruction first
 };
 
-// A small insertion-ordered set, scanned linearly.
-using InstrSet = std::vector<Instr32>;
+// A small insertion-ordered set, scanned linearly. Nearly every class of a
+// search has at most three surface instructions on each side and a single
+// circuit, so those live inside the class: no allocation, one cache miss.
+using InstrSet = boost::container::small_vector<Instr32, 3>;
+using CircTriples = boost::container::small_vector<CircTriple, 1>;
 
 struct CircuitECC {
     std::uint32_t size = 0; // instructions of the circuit that opened the class
     InstrSet front_gates;   // front-surface instructions in the class frame
     InstrSet back_gates;    // back-surface instructions in the class frame
-    std::vector<CircTriple> circuits; // the opener first
+    CircTriples circuits;   // the opener first
 
     // Heap bytes held by the class (its sets and triples), for memory figures.
     std::size_t heap_bytes() const;
 };
+
+// The instructions on a circuit's surface: none of their qubits occurs in
+// an instruction scanned before them (qubit q as bit q mod 32). The front
+// scan starts at the first instruction, the back scan at the last.
+using SurfaceGates = boost::container::small_vector<Instr32, 8>;
+SurfaceGates front_surface(std::span<const Instr32> instrs);
+SurfaceGates back_surface(std::span<const Instr32> instrs);
+
+// The surface instructions of a circuit in its class frame: the front ones
+// relabelled by the inverse of front_perm, the back ones by back_perm.
+struct SurfaceFrame {
+    SurfaceGates front, back;
+};
+SurfaceFrame surface_frame(std::span<const Instr32> instr_vec, Permut32 front_perm, Permut32 back_perm);
 
 // [explored, evaluated, offered] circuits.
 using SearchCounters = std::array<std::uint64_t, 3>;
@@ -82,6 +100,10 @@ public:
     std::optional<InstrList> add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
                                        InstrList circ, std::span<const Instr32> instr_vec);
 
+    // add_entry with the circuit's surface already in the class frame.
+    std::optional<InstrList> offer(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
+                                   const SurfaceFrame& frame, InstrList circ, Instr32 last, std::uint32_t size);
+
     std::uint32_t nqubits() const { return nqubits_; }
     bool drop() const { return drop_; }
     std::size_t size() const { return classes_.size(); }
@@ -106,12 +128,5 @@ private:
     // The cells of the stored lists; shared with every map made from this one.
     AliasArenaPtr<Instr32> arena_;
 };
-
-// The instructions on a circuit's surface: none of their qubits occurs in
-// an instruction scanned before them (qubit q as bit q mod 32). The front
-// scan starts at the first instruction, the back scan at the last.
-using SurfaceGates = boost::container::small_vector<Instr32, 8>;
-SurfaceGates front_surface(std::span<const Instr32> instrs);
-SurfaceGates back_surface(std::span<const Instr32> instrs);
 
 } // namespace vd

@@ -7,6 +7,7 @@ namespace vd {
 
 namespace {
 thread_local const char* t_thread_name = nullptr;
+thread_local bool t_defer_reports = false;
 
 void write_stderr(const std::string& text) {
     const char* p = text.data();
@@ -19,16 +20,30 @@ void write_stderr(const std::string& text) {
         left -= static_cast<std::size_t>(n);
     }
 }
+
+void report(const std::string& message, const std::source_location& where) {
+    write_stderr(fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n",
+                             t_thread_name ? t_thread_name : "<unnamed>", where.file_name(),
+                             where.line(), where.column(), message));
+}
 } // namespace
 
 void set_thread_name(const char* name) { t_thread_name = name; }
 
 void panic(std::string message, std::source_location where) {
-    write_stderr(fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n",
-                             t_thread_name ? t_thread_name : "<unnamed>", where.file_name(),
-                             where.line(), where.column(), message));
-    throw Panic(std::move(message));
+    if (!t_defer_reports)
+        report(message, where);
+    throw Panic(std::move(message), where);
 }
+
+DeferPanicReports::DeferPanicReports() : previous_(t_defer_reports) { t_defer_reports = true; }
+DeferPanicReports::~DeferPanicReports() { t_defer_reports = previous_; }
+
+void replay_panic(const Panic& p) {
+    report(p.message(), p.where());
+    throw p;
+}
+
 
 void panic_index(std::size_t index, std::size_t len, std::source_location where) {
     panic(fmt::format("index out of bounds: the len is {} but the index is {}", len, index), where);

@@ -12,12 +12,15 @@ namespace vd {
 
 class Panic : public std::exception {
 public:
-    explicit Panic(std::string message) : message_(std::move(message)) {}
+    explicit Panic(std::string message, std::source_location where = std::source_location::current())
+        : message_(std::move(message)), where_(where) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
+    const std::source_location& where() const noexcept { return where_; }
 
 private:
     std::string message_;
+    std::source_location where_;
 };
 
 // Writes the message with the thread and source location to standard error
@@ -41,6 +44,24 @@ inline void check_index(std::size_t index, std::size_t len,
 
 // Names the calling thread in failure reports ("<unnamed>" by default).
 void set_thread_name(const char* name);
+
+// While alive, failures on this thread are thrown without their report.
+// Workers that compute ahead of the calling thread use it: the caller
+// replays a failure with `replay_panic` only when its own order reaches it,
+// so the report appears once, where a serial run would have failed.
+class DeferPanicReports {
+public:
+    DeferPanicReports();
+    ~DeferPanicReports();
+    DeferPanicReports(const DeferPanicReports&) = delete;
+    DeferPanicReports& operator=(const DeferPanicReports&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Writes the report of `p` on the calling thread and throws it again.
+[[noreturn]] void replay_panic(const Panic& p);
 
 } // namespace vd
 
