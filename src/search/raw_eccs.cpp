@@ -10,6 +10,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <unistd.h>
 
 #include "state/state_vec.hpp"
@@ -101,27 +102,40 @@ std::size_t CircuitECC::heap_bytes() const {
 }
 
 RawECCs::RawECCs(std::uint32_t nqubits, std::uint64_t root_key)
-    : nqubits_(nqubits), arena_(std::make_shared<InstrArena>()) {
+    : shards_(kShards), nqubits_(nqubits), cells_(std::make_shared<CellStore>(kShards)) {
     const Permut32 id = Permut32::identity(nqubits);
     CircuitECC root;
     root.circuits.push_back({id, id, InstrList()});
-    index_.emplace(root_key, 0);
-    classes_.emplace_back(root_key, std::move(root));
+    ClassShard& shard = shards_[shard_of(root_key)];
+    shard.index.emplace(root_key, 0);
+    shard.classes.emplace_back(root_key, std::move(root));
 }
 
 RawECCs::RawECCs(const Evaluator& evaluator) : RawECCs(evaluator.nqubits(), evaluator.initial_key()) {}
 
+std::size_t RawECCs::size() const {
+    std::size_t n = 0;
+    for (const ClassShard& shard : shards_)
+        n += shard.classes.size();
+    return n;
+}
+
 const CircuitECC* RawECCs::find(std::uint64_t key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &classes_[it->second].second;
+    const ClassShard& shard = shards_[shard_of(key)];
+    auto it = shard.index.find(key);
+    return it == shard.index.end() ? nullptr : &shard.classes[it->second].second;
 }
 
 std::size_t RawECCs::memory_bytes() const {
-    std::size_t bytes = arena_->size() * sizeof(InstrArena::Cell);
-    bytes += classes_.size() * sizeof(classes_[0]);
-    for (const auto& [key, ecc] : classes_)
-        bytes += ecc.heap_bytes();
-    bytes += index_.bucket_count() * (sizeof(std::pair<std::uint64_t, std::uint32_t>) + 1);
+    std::size_t bytes = 0;
+    for (const InstrArena& arena : cells_->arenas)
+        bytes += arena.size() * sizeof(InstrArena::Cell);
+    for (const ClassShard& shard : shards_) {
+        bytes += shard.classes.capacity() * sizeof(shard.classes[0]);
+        for (const auto& [key, ecc] : shard.classes)
+            bytes += ecc.heap_bytes();
+        bytes += shard.index.bucket_count() * (sizeof(std::pair<std::uint64_t, std::uint32_t>) + 1);
+    }
     return bytes;
 }
 
@@ -145,8 +159,11 @@ SurfaceFrame surface_frame(std::span<const Instr32> instr_vec, Permut32 front_pe
 std::optional<InstrList> RawECCs::offer(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
                                         const SurfaceFrame& frame, InstrList circ, Instr32 last,
                                         std::uint32_t size) {
-    if (auto it = index_.find(hash_value); it != index_.end()) {
-        CircuitECC& entry = classes_[it->second].second;
+    const std::size_t s = shard_of(hash_value);
+    ClassShard& shard = shards_[s];
+    InstrArena& arena = cells_->arenas[s];
+    if (auto it = shard.index.find(hash_value); it != shard.index.end()) {
+        CircuitECC& entry = shard.classes[it->second].second;
         bool redundant = false;
         for (const Instr32& x : frame.front)
             redundant |= contains(entry.front_gates, x);
@@ -158,7 +175,7 @@ std::optional<InstrList> RawECCs::offer(std::uint64_t hash_value, Permut32 front
             insert_unique(entry.front_gates, x);
         for (const Instr32& x : frame.back)
             insert_unique(entry.back_gates, x);
-        entry.circuits.push_back({front_perm, back_perm, InstrList::cons(*arena_, last, circ)});
+        entry.circuits.push_back({front_perm, back_perm, InstrList::cons(arena, last, circ)});
         return std::nullopt;
     }
 
@@ -168,10 +185,10 @@ std::optional<InstrList> RawECCs::offer(std::uint64_t hash_value, Permut32 front
         insert_unique(ecc.front_gates, x);
     for (const Instr32& x : frame.back)
         insert_unique(ecc.back_gates, x);
-    const InstrList new_point = InstrList::cons(*arena_, last, circ);
+    const InstrList new_point = InstrList::cons(arena, last, circ);
     ecc.circuits.push_back({front_perm, back_perm, new_point});
-    index_.emplace(hash_value, static_cast<std::uint32_t>(classes_.size()));
-    classes_.emplace_back(hash_value, std::move(ecc));
+    shard.index.emplace(hash_value, static_cast<std::uint32_t>(shard.classes.size()));
+    shard.classes.emplace_back(hash_value, std::move(ecc));
     return new_point;
 }
 
@@ -266,23 +283,28 @@ private:
     Permut32 id_;
 };
 
-// What one explored circuit offers the map: for each instruction, its key
-// and one offer per pair. Filled ahead by a worker, consumed in order.
+// One offer of a circuit to the map, made ahead by a worker: the key, the
+// pair, and the surface in the class frame; `opened` is filled when the
+// offer is applied.
 struct Offer {
+    std::uint64_t key;
     Permut32 front_perm, back_perm;
+    Instr32 last;
+    std::uint32_t size; // instructions, `last` included
+    InstrList circ;     // the stored list `last` extends
     SurfaceFrame frame;
+    InstrList opened; // the new list when the offer opened a class
 };
 
+// One explored circuit: for each instruction evaluated, its offers.
 struct Explored {
-    std::vector<std::uint64_t> keys;       // one per instruction evaluated
-    std::vector<std::uint32_t> offers_end; // end of each instruction's offers
+    std::vector<std::uint32_t> offers_end; // one entry per instruction evaluated
     std::vector<Offer> offers;
-    std::optional<Panic> failure; // the failure after the last key, if any
+    std::optional<Panic> failure; // what stopped the evaluations, if anything
 };
 
 template <class Keyer>
 void explore(Keyer& keyer, InstrList circ, std::span<const Instr32> instrs, Explored& out) {
-    out.keys.clear();
     out.offers_end.clear();
     out.offers.clear();
     out.failure.reset();
@@ -295,10 +317,10 @@ void explore(Keyer& keyer, InstrList circ, std::span<const Instr32> instrs, Expl
             instr_vec.push_back(instr);
             const std::uint64_t key = keyer.key(instr_vec, pairs);
             for (const PermPair& pair : pairs)
-                out.offers.push_back(
-                    {pair.front_perm, pair.back_perm_inv, surface_frame(instr_vec, pair.front_perm, pair.back_perm_inv)});
+                out.offers.push_back({key, pair.front_perm, pair.back_perm_inv, instr,
+                                      static_cast<std::uint32_t>(instr_vec.size()), circ,
+                                      surface_frame(instr_vec, pair.front_perm, pair.back_perm_inv), InstrList()});
             instr_vec.pop_back();
-            out.keys.push_back(key);
             out.offers_end.push_back(static_cast<std::uint32_t>(out.offers.size()));
         }
     } catch (const Panic& p) {
@@ -306,11 +328,60 @@ void explore(Keyer& keyer, InstrList circ, std::span<const Instr32> instrs, Expl
     }
 }
 
-// Circuits explored ahead per round. Only lists already in the queue are
-// taken, so the order of exploration is that of a one-by-one run.
-constexpr std::size_t kBatch = 1024;
+// Circuits explored per round. A round takes only lists already queued, so
+// circuits are explored in the order of a one-by-one run.
+constexpr std::size_t kBatch = 2048;
 
 } // namespace
+
+struct RawECCs::Round {
+    std::vector<InstrList> lists;
+    std::vector<std::uint32_t> sizes; // instructions of each list
+    std::vector<Explored> explored;
+    std::vector<Offer*> by_shard;
+    std::vector<std::uint32_t> shard_end;
+
+    void take(std::deque<InstrList>& queue) {
+        const std::size_t n = std::min(queue.size(), kBatch);
+        lists.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        sizes.clear();
+        for (InstrList l : lists)
+            sizes.push_back(static_cast<std::uint32_t>(circ_len(l)));
+        if (explored.size() < n)
+            explored.resize(n);
+    }
+};
+
+// Applies every offer of a round, shard by shard in parallel; within a shard
+// in the round's order, which is the order of a one-by-one run.
+void RawECCs::apply_round(Round& round) {
+    const std::size_t n = round.lists.size();
+    round.shard_end.assign(kShards, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const Offer& o : round.explored[i].offers)
+            ++round.shard_end[shard_of(o.key)];
+    std::uint32_t total = 0;
+    for (std::uint32_t& end : round.shard_end) {
+        total += end;
+        end = total;
+    }
+    round.by_shard.resize(total);
+    std::vector<std::uint32_t> fill(kShards);
+    for (std::size_t s = 0; s < kShards; ++s)
+        fill[s] = s == 0 ? 0 : round.shard_end[s - 1];
+    for (std::size_t i = 0; i < n; ++i)
+        for (Offer& o : round.explored[i].offers)
+            round.by_shard[fill[shard_of(o.key)]++] = &o;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kShards, 1), [&](const auto& r) {
+        for (std::size_t s = r.begin(); s != r.end(); ++s)
+            for (std::uint32_t j = s == 0 ? 0 : round.shard_end[s - 1]; j < round.shard_end[s]; ++j) {
+                Offer& o = *round.by_shard[j];
+                const auto opened = offer(o.key, o.front_perm, o.back_perm, o.frame, o.circ, o.last, o.size);
+                o.opened = opened ? *opened : InstrList();
+            }
+    });
+}
 
 template <class Keyer>
 std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std::span<const Instr32> instrs,
@@ -318,58 +389,67 @@ std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std:
     RawECCs map(evaluator);
     AdjointTable adjoints;
     tbb::enumerable_thread_specific<Keyer> keyers([&] { return Keyer(evaluator, adjoints); });
+    const auto explore_round = [&](Round& r) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.lists.size(), 4), [&](const auto& range) {
+            DeferPanicReports defer;
+            Keyer& keyer = keyers.local();
+            for (std::size_t i = range.begin(); i != range.end(); ++i)
+                explore(keyer, r.lists[i], instrs, r.explored[i]);
+        });
+    };
+
     std::deque<InstrList> queue{InstrList()};
     SearchCounters counters{0, 0, 0};
-    std::vector<InstrList> batch;
-    std::vector<Explored> explored;
+    Round cur, next;
     InstrVec instr_vec;
-    while (!queue.empty()) {
-        const std::size_t n = std::min(queue.size(), kBatch);
-        batch.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-        if (explored.size() < n)
-            explored.resize(n);
-        if (n == 1) {
-            // The first round (the empty circuit) registers the adjoints in
-            // the order a one-by-one run does; failures report here.
-            explore(keyers.local(), batch[0], instrs, explored[0]);
-        } else {
-            worker_pool().execute([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4), [&](const auto& r) {
-                    DeferPanicReports defer;
-                    Keyer& keyer = keyers.local();
-                    for (std::size_t i = r.begin(); i != r.end(); ++i)
-                        explore(keyer, batch[i], instrs, explored[i]);
-                });
-            });
-        }
-
+    // The empty circuit alone, on the calling thread: it registers the
+    // adjoints in the order of a one-by-one run, and its failures report here.
+    cur.take(queue);
+    {
+        DeferPanicReports defer;
+        explore(keyers.local(), cur.lists[0], instrs, cur.explored[0]);
+    }
+    while (!cur.lists.empty()) {
+        std::size_t classes = map.size();
+        // The next round's lists are queued already; explore them while this
+        // round's offers are applied.
+        next.take(queue);
+        worker_pool().execute([&] {
+            tbb::parallel_invoke([&] { map.apply_round(cur); }, [&] { explore_round(next); });
+        });
+        // Replay the round one circuit at a time: counters, progress lines,
+        // the queue, and a failure where a one-by-one run meets it.
+        const std::size_t n = cur.lists.size();
         for (std::size_t i = 0; i < n; ++i) {
-            const InstrList circ = batch[i];
-            const Explored& e = explored[i];
-            const std::size_t prefix_len = circ_len(circ);
+            const Explored& e = cur.explored[i];
             if (counters[0] % 400 == 0) {
-                circuit_of(circ, instr_vec);
+                circuit_of(cur.lists[i], instr_vec);
                 write_stdout(fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n",
-                                         counters[0], fjoin(instr_vec, " "), queue.size() + (n - i - 1),
-                                         map.size(), counters[1], counters[2]));
+                                         counters[0], fjoin(instr_vec, " "),
+                                         queue.size() + next.lists.size() + (n - i - 1), classes, counters[1],
+                                         counters[2]));
             }
-            std::uint32_t offer_begin = 0;
+            const bool expand = cur.sizes[i] + 1 < max_size;
+            std::uint32_t j = 0;
             for (std::size_t k = 0; k < instrs.size(); ++k) {
-                if (k == e.keys.size())
+                if (k == e.offers_end.size())
                     replay_panic(*e.failure);
-                for (std::uint32_t j = offer_begin; j < e.offers_end[k]; ++j) {
-                    const Offer& o = e.offers[j];
-                    const auto opened = map.offer(e.keys[k], o.front_perm, o.back_perm, o.frame, circ, instrs[k],
-                                                  static_cast<std::uint32_t>(prefix_len + 1));
-                    if (opened && prefix_len + 1 < max_size)
-                        queue.push_back(*opened);
+                for (; j < e.offers_end[k]; ++j) {
+                    if (!e.offers[j].opened.is_nil()) {
+                        ++classes;
+                        if (expand)
+                            queue.push_back(e.offers[j].opened);
+                    }
                     ++counters[2];
                 }
-                offer_begin = e.offers_end[k];
                 ++counters[1];
             }
             ++counters[0];
+        }
+        std::swap(cur, next);
+        if (cur.lists.empty() && !queue.empty()) {
+            cur.take(queue);
+            worker_pool().execute([&] { explore_round(cur); });
         }
     }
     map.drop_ = true;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -71,8 +72,25 @@ SurfaceFrame surface_frame(std::span<const Instr32> instr_vec, Permut32 front_pe
 // [explored, evaluated, offered] circuits.
 using SearchCounters = std::array<std::uint64_t, 3>;
 
+// The classes of one key range. A map is split into shards by key so that
+// a round of offers can be applied shard by shard on several threads: the
+// fate of an offer depends only on earlier offers of its own key.
+struct ClassShard {
+    boost::unordered_flat_map<std::uint64_t, std::uint32_t, IdentityHash64> index; // key -> position
+    std::vector<std::pair<std::uint64_t, CircuitECC>> classes; // insertion order
+};
+
+// The cells of a map's stored lists, one arena per shard. Held jointly by
+// the map that made them and every map made from it.
+struct CellStore {
+    std::vector<InstrArena> arenas;
+    explicit CellStore(std::size_t n) : arenas(n) {}
+};
+
 class RawECCs {
 public:
+    static constexpr std::size_t kShards = 64;
+
     // The map holding only the class of the empty circuit.
     explicit RawECCs(const Evaluator& evaluator);
 
@@ -100,33 +118,45 @@ public:
     std::optional<InstrList> add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
                                        InstrList circ, std::span<const Instr32> instr_vec);
 
-    // add_entry with the circuit's surface already in the class frame.
-    std::optional<InstrList> offer(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
-                                   const SurfaceFrame& frame, InstrList circ, Instr32 last, std::uint32_t size);
-
     std::uint32_t nqubits() const { return nqubits_; }
     bool drop() const { return drop_; }
-    std::size_t size() const { return classes_.size(); }
-    // Classes in insertion order (the order of `inner`).
-    const std::deque<std::pair<std::uint64_t, CircuitECC>>& classes() const { return classes_; }
+    std::size_t size() const;
     const CircuitECC* find(std::uint64_t key) const;
+    // Every (key, class), shard by shard, each shard in insertion order: the
+    // same order for the same sequence of insertions.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const ClassShard& shard : shards_)
+            for (const auto& [key, ecc] : shard.classes)
+                f(key, ecc);
+    }
     // Cells, classes, sets and triples: the memory the map holds.
     std::size_t memory_bytes() const;
 
+    static std::size_t shard_of(std::uint64_t key) {
+        // Bits the tables use for neither their position (high bits) nor
+        // their tag (low byte).
+        return static_cast<std::size_t>(key >> 20) & (kShards - 1);
+    }
+
 private:
     RawECCs(std::uint32_t nqubits, std::uint64_t root_key);
+
+    // add_entry with the circuit's surface already in the class frame.
+    std::optional<InstrList> offer(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
+                                   const SurfaceFrame& frame, InstrList circ, Instr32 last, std::uint32_t size);
 
     // The breadth-first loop; Keyer gives a circuit's key and pairs.
     template <class Keyer>
     static std::pair<RawECCs, SearchCounters> run(const Evaluator& evaluator, std::span<const Instr32> instrs,
                                                   std::uint32_t max_size);
+    struct Round;
+    void apply_round(Round& round);
 
-    boost::unordered_flat_map<std::uint64_t, std::uint32_t, IdentityHash64> index_; // key -> class
-    std::deque<std::pair<std::uint64_t, CircuitECC>> classes_;
+    std::vector<ClassShard> shards_;
     std::uint32_t nqubits_ = 0;
     bool drop_ = false;
-    // The cells of the stored lists; shared with every map made from this one.
-    AliasArenaPtr<Instr32> arena_;
+    std::shared_ptr<CellStore> cells_;
 };
 
 } // namespace vd
