@@ -29,14 +29,7 @@ struct Qreal {
             const double frac = p - static_cast<double>(t);
             return t + (frac >= 0.5) - (frac <= -0.5);
         }
-        double y = std::round(p);
-        if (y != y)
-            return 0;
-        if (y >= 9223372036854775808.0)
-            return INT64_MAX;
-        if (y < -9223372036854775808.0)
-            return INT64_MIN;
-        return static_cast<std::int64_t>(y);
+        return saturate(std::round(p));
     }
     std::int64_t percision_repr() const { return quantise(v); }
 
@@ -76,8 +69,10 @@ struct Qreal {
     void hash(H& h) const { h.write_i64(percision_repr()); }
 
 private:
-    static std::int64_t truncate256(double x) {
-        double y = std::trunc(x * 256.0);
+    static std::int64_t truncate256(double x) { return saturate(std::trunc(x * 256.0)); }
+
+    // An integral double as int64, saturated, NaN as 0.
+    static std::int64_t saturate(double y) {
         if (y != y)
             return 0;
         if (y >= 9223372036854775808.0)

@@ -10,19 +10,10 @@
 
 #include "circ/gate/gates.hpp"
 #include "utils/siphash.hpp"
+#include "utils/panic_testing.hpp"
 
 namespace vd {
 namespace {
-
-std::string panic_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    ADD_FAILURE() << "expected an internal failure";
-    return {};
-}
 
 Instr32 make(Gate16 g, std::vector<std::uint8_t> qubits) { return Instr32::create(g, qubits); }
 Instr32 h(std::uint8_t q) { return make(gates::H(), {q}); }

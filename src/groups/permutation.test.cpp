@@ -11,19 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "utils/siphash.hpp"
+#include "utils/panic_testing.hpp"
 
 namespace vd {
 namespace {
-
-std::string panic_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    ADD_FAILURE() << "expected an internal failure";
-    return {};
-}
 
 Permut32 P(std::initializer_list<int> images) { return Permut32::from_iter(images); }
 

@@ -83,10 +83,90 @@ const MethodsRecord instr_methods{
      {"position_of_qubit", "instance", {P{"qubit", kPos, "int", nullptr}}, "int | None",
       "Returns position of `qubit` in argument list, if present."}}};
 
+
+const ClassRecord statevec_class{
+    "StateVec", "Complex state vector used for randomized circuit evaluation.", {}, true, false, false, true, false};
+const MethodsRecord statevec_methods{
+    "StateVec",
+    {{"__new__", "new", {P{"re", kPos, "typing.Sequence[float]", nullptr}, P{"im", kPos, "typing.Sequence[float]", nullptr}},
+      "StateVec", "Creates a state from real and imaginary parts."},
+     {"__getitem__", "slot", {P{"index", kPos, "int", nullptr}}, "complex", "Amplitude at `index`."},
+     {"__setitem__", "slot", {P{"index", kPos, "int", nullptr}, P{"value", kPos, "complex", nullptr}}, "None",
+      "Sets the amplitude at `index`."},
+     {"__imul__", "slot", {P{"instr", kPos, "Instr", nullptr}}, "StateVec", "Applies an instruction in place."},
+     {"hash_value", "instance", {}, "int", "Hashes the current normalized state."},
+     {"random", "static", {P{"num_qubits", kPos, "int", nullptr}}, "StateVec", "Creates a random normalized state."},
+     {"random_symmetric", "static", {P{"num_qubits", kPos, "int", nullptr}}, "StateVec",
+      "Creates a random state tailored for symmetry-aware evaluator use."},
+     {"nqubits", "instance", {}, "int", "Returns qubit count."},
+     {"len", "instance", {}, "int", "Returns vector length (`2^nqubits`)."},
+     {"normalize", "instance", {}, "None", "Normalizes the state vector in place."},
+     {"normalize_arg", "instance", {}, "None", "Canonicalizes global phase for stable equality/hash comparison."},
+     {"clone", "instance", {}, "StateVec", "Returns a deep copy."},
+     {"check", "instance", {}, "bool", "Checks unit-norm invariant."}}};
+
+// Describes a type the module does not register at run time.
+const ClassRecord orderinfo_class{
+    "OrderInfo", "Ordering/equality-class information for qubit symmetry handling.", {}, false, false, false, false,
+    false};
+const MethodsRecord orderinfo_methods{
+    "OrderInfo",
+    {{"__new__", "new", {P{"size", kPos, "int", nullptr}}, "OrderInfo",
+      "Creates a single-class ordering of `size` qubits."},
+     {"n_eqclasses", "instance", {}, "int", "Number of current equality classes."},
+     {"has_eq", "instance", {}, "bool", "Returns true if any equality class has size > 1."},
+     {"first_eqclass", "instance", {}, "int | None", "Index of first non-trivial equality class."},
+     {"first_eqclass_after", "instance", {P{"idx", kPos, "int", nullptr}}, "int | None",
+      "Index of first non-trivial equality class at/after `idx`."},
+     {"as_bits", "instance", {}, "tuple[tuple[int, ...], int]", "Returns canonical permutation and equality bitmask."}}};
+
+const ClassRecord raw_eccs_class{
+    "RawECCs",
+    "Mutable ECC map keyed by evaluator hash.\n\nThis is the direct output of the search algorithm before final "
+    "simplification.",
+    {}, false, false, false, false, false};
+const MethodsRecord raw_eccs_methods{
+    "RawECCs",
+    {{"__new__", "new", {P{"evaluator", kPos, "Evaluator", nullptr}}, "RawECCs", "Creates the map of the empty circuit."},
+     {"search", "static",
+      {P{"evaluator", kPos, "Evaluator", nullptr}, P{"instrs", kPos, "typing.Sequence[Instr]", nullptr},
+       P{"max_size", kPos, "int", nullptr}},
+      "tuple[RawECCs, list[int]]", "Optimized search using permutation-equivalent placements per circuit."},
+     {"search_naive", "static",
+      {P{"evaluator", kPos, "Evaluator", nullptr}, P{"instrs", kPos, "typing.Sequence[Instr]", nullptr},
+       P{"max_size", kPos, "int", nullptr}},
+      "tuple[RawECCs, list[int]]", "Exhaustive baseline search without permutation-based multiplicity reduction."},
+     {"generate", "static",
+      {P{"evaluator", kPos, "Evaluator", nullptr}, P{"gates", kPos, "typing.Sequence[Gate]", nullptr},
+       P{"max_size", kPos, "int", nullptr}},
+      "tuple[RawECCs, list[int]]",
+      "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if "
+      "missing."},
+     {"generate_naive", "static",
+      {P{"evaluator", kPos, "Evaluator", nullptr}, P{"gates", kPos, "typing.Sequence[Gate]", nullptr},
+       P{"max_size", kPos, "int", nullptr}},
+      "tuple[RawECCs, list[int]]", "Generates ECCs from a gate set using the naive search."}}};
+
+const ClassRecord evaluator_class{
+    "Evaluator", "Randomized evaluator used to hash circuits and recover permutation metadata.", {}, true, false,
+    false, false, false};
+const MethodsRecord evaluator_methods{
+    "Evaluator",
+    {{"__new__", "new", {P{"nqubits", kPos, "int", nullptr}}, "Evaluator",
+      "Creates an evaluator with fresh random states."},
+     {"nqubits", "instance", {}, "int", "Returns evaluator qubit count."},
+     {"evaluate", "instance", {P{"instrs", kPos, "typing.Sequence[Instr]", nullptr}},
+      "tuple[StateVec, tuple[int, ...], tuple[int, ...], StateVec]", "Python wrapper for circuit evaluation."},
+     {"initial_key", "instance", {}, "int", "Hash key for the empty circuit under this evaluator."}}};
+
 const Register register_argument(argument_class, argument_methods);
 const Register register_instruction(instruction_class, instruction_methods);
 const Register register_gate(gate_class, gate_methods);
 const Register register_instr(instr_class, instr_methods);
+const Register register_statevec(statevec_class, statevec_methods);
+const Register register_orderinfo(orderinfo_class, orderinfo_methods);
+const Register register_raw_eccs(raw_eccs_class, raw_eccs_methods);
+const Register register_evaluator(evaluator_class, evaluator_methods);
 
 } // namespace
 } // namespace vd::py::stubs

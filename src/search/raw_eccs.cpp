@@ -96,7 +96,7 @@ SurfaceGates back_surface(std::span<const Instr32> instrs) {
 std::size_t CircuitECC::heap_bytes() const {
     const auto spilled = [](const auto& v) {
         using V = std::remove_cvref_t<decltype(v)>;
-        return v.capacity() > V::static_capacity ? v.capacity() * sizeof(typename V::value_type) : 0;
+        return v.spilled() ? v.capacity() * sizeof(typename V::value_type) : 0;
     };
     return spilled(front_gates) + spilled(back_gates) + spilled(circuits);
 }

@@ -24,6 +24,7 @@
 #include "search/evaluator.hpp"
 #include "utils/alias_list.hpp"
 #include "utils/hash_table64.hpp"
+#include "utils/inline_vec.hpp"
 
 namespace vd {
 
@@ -42,14 +43,14 @@ struct CircTriple {
 // A small insertion-ordered set, scanned linearly. Nearly every class of a
 // search has at most three surface instructions on each side and a single
 // circuit, so those live inside the class: no allocation, one cache miss.
-using InstrSet = boost::container::small_vector<Instr32, 3>;
-using CircTriples = boost::container::small_vector<CircTriple, 1>;
+using InstrSet = InlineVec<Instr32, 3, std::uint16_t>;
+using CircTriples = InlineVec<CircTriple, 1, std::uint32_t>;
 
 struct CircuitECC {
-    std::uint32_t size = 0; // instructions of the circuit that opened the class
     InstrSet front_gates;   // front-surface instructions in the class frame
     InstrSet back_gates;    // back-surface instructions in the class frame
     CircTriples circuits;   // the opener first
+    std::uint32_t size = 0; // instructions of the circuit that opened the class
 
     // Heap bytes held by the class (its sets and triples), for memory figures.
     std::size_t heap_bytes() const;

@@ -9,6 +9,7 @@
 
 #include "circ/gate/gates.hpp"
 #include "state/state_vec.hpp"
+#include "utils/panic_testing.hpp"
 
 namespace vd {
 namespace {
@@ -39,15 +40,6 @@ void expect_bits(const StateVec& s, const std::vector<double>& re, const std::ve
 void expect_same_bits(const StateVec& a, const StateVec& b) {
     expect_bits(a, std::vector<double>(b.re().begin(), b.re().end()),
                 std::vector<double>(b.im().begin(), b.im().end()));
-}
-
-bool fails(auto&& f) {
-    try {
-        f();
-    } catch (const Panic&) {
-        return true;
-    }
-    return false;
 }
 
 struct Named {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/state_vec.hpp"
+#include "utils/panic_testing.hpp"
 
 namespace vd {
 namespace {
@@ -15,15 +16,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-
-bool fails(auto&& f) {
-    try {
-        f();
-    } catch (const Panic&) {
-        return true;
-    }
-    return false;
-}
 
 ChaCha12Rng seeded(std::uint8_t tag) {
     ChaCha12Rng::Seed seed{};

@@ -112,7 +112,11 @@ void StateVec::copy_from(const StateVec& other) {
 
 StateVec::StateVec(const StateVec& other) : StateVec(other.nqubits_) { copy_from(other); }
 
-StateVec::StateVec(StateVec&& other) noexcept : nqubits_(other.nqubits_), len_(other.len_) {
+StateVec::StateVec(StateVec&& other) noexcept { take(other); }
+
+void StateVec::take(StateVec& other) noexcept {
+    nqubits_ = other.nqubits_;
+    len_ = other.len_;
     if (other.heap_) {
         heap_ = std::move(other.heap_);
         data_ = heap_.get();
@@ -122,6 +126,7 @@ StateVec::StateVec(StateVec&& other) noexcept : nqubits_(other.nqubits_), len_(o
         other.data_ = other.inline_;
         other.inline_[0] = other.inline_[1] = 0.0;
     } else {
+        heap_.reset();
         data_ = inline_;
         copy_from(other);
     }
@@ -139,22 +144,8 @@ StateVec& StateVec::operator=(const StateVec& other) {
 }
 
 StateVec& StateVec::operator=(StateVec&& other) noexcept {
-    if (this == &other)
-        return *this;
-    nqubits_ = other.nqubits_;
-    len_ = other.len_;
-    if (other.heap_) {
-        heap_ = std::move(other.heap_);
-        data_ = heap_.get();
-        other.nqubits_ = 0;
-        other.len_ = 1;
-        other.data_ = other.inline_;
-        other.inline_[0] = other.inline_[1] = 0.0;
-    } else {
-        heap_.reset();
-        data_ = inline_;
-        copy_from(other);
-    }
+    if (this != &other)
+        take(other);
     return *this;
 }
 

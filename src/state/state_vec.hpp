@@ -117,6 +117,8 @@ public:
 private:
     explicit StateVec(std::uint32_t nqubits); // amplitudes left unset
     void copy_from(const StateVec& other);
+    // Moves `other` in; a heap block changes hands, inline amplitudes copy.
+    void take(StateVec& other) noexcept;
     // The hash byte stream: the length as 4 bytes, each real part quantised
     // as 8 bytes, the length again, each imaginary part; returns its size.
     std::size_t write_hash_stream(std::uint8_t* out) const;

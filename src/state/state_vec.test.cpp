@@ -9,29 +9,15 @@
 
 #include "circ/gate/gates.hpp"
 #include "utils/siphash.hpp"
+#include "utils/panic_testing.hpp"
+#include "utils/chacha_testing.hpp"
 
 namespace vd {
 namespace {
 
 constexpr double C = 0.7071067811865476;
 
-ChaCha12Rng seeded(std::uint8_t tag) {
-    ChaCha12Rng::Seed seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i)
-        seed[i] = static_cast<std::uint8_t>(tag * 31 + i);
-    return ChaCha12Rng(seed);
-}
-
 StateVec state(std::vector<double> re, std::vector<double> im) { return StateVec::from_parts(re, im); }
-
-std::string panic_text(auto&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no failure>";
-}
 
 // Bit-for-bit equality of every part (so -0.0 differs from +0.0, NaN equals NaN).
 void expect_bits(const StateVec& s, const std::vector<double>& re, const std::vector<double>& im) {

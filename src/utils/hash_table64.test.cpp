@@ -1,4 +1,5 @@
 #include "utils/hash_table64.hpp"
+#include "utils/panic_testing.hpp"
 
 #include <functional>
 #include <string>
@@ -18,16 +19,6 @@ struct Key {
     friend bool operator==(const Key&, const Key&) = default;
 };
 using Table = HashTable64<Key, std::string>;
-
-std::string panic_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    ADD_FAILURE() << "expected an internal failure";
-    return {};
-}
 
 TEST(HashTable64, InsertReplacesEqualKeyAndRejectsCollision) {
     Table t;

@@ -11,20 +11,10 @@
 
 #include "circ/gate/gates.hpp"
 #include "utils/siphash.hpp"
+#include "utils/panic_testing.hpp"
 
 namespace vd {
 namespace {
-
-// The message of the internal failure `f` raises (fails the test if none).
-std::string panic_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    ADD_FAILURE() << "expected an internal failure";
-    return {};
-}
 
 Gate16 builtin(const char* text) {
     auto g = Gate16::from_name(text);
