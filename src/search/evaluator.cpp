@@ -2,6 +2,9 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <algorithm>
+#include <utility>
+
 #include "utils/panic.hpp"
 
 namespace vd {
@@ -55,10 +58,17 @@ EvalMultiple Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const
         state.apply(instr);
     state.normalize_arg();
     const OrderPerms candidates = state.get_orderinfo().as_perms();
+    // Circuits repeat few gates: each adjoint is looked up once.
     boost::container::small_vector<Instr32, 16> adjoints;
-    adjoints.reserve(instrs.size());
-    for (const Instr32& instr : instrs)
-        adjoints.push_back(instr.adjoint());
+    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> seen;
+    for (const Instr32& instr : instrs) {
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == instr.gate; });
+        if (it == seen.end()) {
+            seen.emplace_back(instr.gate, instr.gate.adjoint());
+            it = seen.end() - 1;
+        }
+        adjoints.push_back({it->second, instr.qargs});
+    }
     backward(candidates, adjoints, r.true_back_state, r.pairs);
     return r;
 }
