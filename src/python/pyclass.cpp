@@ -11,7 +11,7 @@ void raise_already_mutably_borrowed() { raise(PyExc_RuntimeError, "Already mutab
 void raise_already_borrowed() { raise(PyExc_RuntimeError, "Already borrowed"); }
 
 PyTypeObject* build_type(const TypeDesc& desc) {
-    // The spec keeps pointers to these strings and slots only during the call.
+    // The PyType_Spec keeps pointers to these strings and slots only during the call.
     std::string qualified = std::string("builtins.") + desc.name;
     std::vector<PyType_Slot> slots = desc.slots;
     slots.push_back({Py_tp_doc, const_cast<char*>(desc.doc)});
