@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <unistd.h>
+
+#include "utils/console.hpp"
 
 namespace vd::py {
 
@@ -17,15 +18,8 @@ constexpr const char* kPanicDoc =
 constexpr const char* kGenericPanicMessage = "the native code of the module failed";
 
 [[noreturn]] void abort_at_boundary() {
-    const char msg[] = "uncaught panic at ffi boundary\n";
-    ssize_t ignored = ::write(2, msg, sizeof msg - 1);
-    (void)ignored;
+    write_fd(2, "uncaught panic at ffi boundary\n");
     std::abort();
-}
-
-void write_fd2(const std::string& text) {
-    ssize_t ignored = ::write(2, text.data(), text.size());
-    (void)ignored;
 }
 
 void set_panic(const std::string& message) {
@@ -56,7 +50,7 @@ void resume_python_panic() {
         }
         PyErr_Clear();
     }
-    write_fd2("--- resuming an internal failure after a PanicException was fetched from Python ---\n"
+    write_fd(2, "--- resuming an internal failure after a PanicException was fetched from Python ---\n"
               "Python stack trace below:\n");
     PyErr_Restore(type, value, tb);
     PyErr_PrintEx(0);
@@ -136,10 +130,10 @@ void translate_current_exception() noexcept {
         std::string message = e.what();
         if (message.empty())
             message = kGenericPanicMessage;
-        write_fd2("internal failure: " + message + "\n");
+        write_fd(2, "internal failure: " + message + "\n");
         set_panic(message);
     } catch (...) {
-        write_fd2(std::string("internal failure: ") + kGenericPanicMessage + "\n");
+        write_fd(2, std::string("internal failure: ") + kGenericPanicMessage + "\n");
         set_panic(kGenericPanicMessage);
     }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <cerrno>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,9 +10,9 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
-#include <unistd.h>
 
 #include "state/state_vec.hpp"
+#include "utils/console.hpp"
 #include "utils/fmt_join.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
@@ -21,22 +20,6 @@
 namespace vd {
 
 namespace {
-
-// Writes straight to file descriptor 1, past any buffering of the host
-// program, so progress shows while the search holds the interpreter.
-void write_stdout(const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(1, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a closed or full stdout loses progress lines, nothing else
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
 
 template <class Scan>
 SurfaceGates surface(Scan&& scan) {
@@ -424,7 +407,7 @@ std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std:
             const Explored& e = cur.explored[i];
             if (counters[0] % 400 == 0) {
                 circuit_of(cur.lists[i], instr_vec);
-                write_stdout(fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n",
+                write_fd(1, fmt::format("#{} Exploring {} ({} queued, {} ECCs, {} circs, {} circs perm)\n",
                                          counters[0], fjoin(instr_vec, " "),
                                          queue.size() + next.lists.size() + (n - i - 1), classes, counters[1],
                                          counters[2]));

@@ -1,7 +1,8 @@
 #include "utils/panic.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
+
+#include "utils/console.hpp"
 
 namespace vd {
 
@@ -9,20 +10,8 @@ namespace {
 thread_local const char* t_thread_name = nullptr;
 thread_local bool t_defer_reports = false;
 
-void write_stderr(const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(2, p, left);
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 void report(const std::string& message, const std::source_location& where) {
-    write_stderr(fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n",
+    write_fd(2, fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n",
                              t_thread_name ? t_thread_name : "<unnamed>", where.file_name(),
                              where.line(), where.column(), message));
 }
