@@ -24,28 +24,31 @@ Evaluator Evaluator::from_random(std::uint32_t nqubits, ChaCha12Rng& rng) {
 void Evaluator::backward(const OrderPerms& candidates, std::span<const Instr32> adjoints, StateVec& true_back,
                          PermPairs& pairs) const {
     pairs.clear();
-    reserve_state_vec_cache(nqubits());
     StateVec backstate(backtrack_state_);
+    StateVec canonical(backtrack_state_);
     bool have_best = false;
     for (const Permut32 back_perm : candidates) {
         const Permut32 back_perm_inv = back_perm.inv();
-        backstate = backtrack_state_;
-        backstate.apply_permutation(back_perm);
+        backstate.assign_permuted(backtrack_state_, back_perm);
         for (auto it = adjoints.rbegin(); it != adjoints.rend(); ++it)
             backstate.apply(*it);
         backstate.normalize_arg();
         const auto [front_perm, front_perm_eq] = backstate.get_orderinfo().as_bits();
         if (front_perm_eq != 0) [[unlikely]]
             panic("Non-deterministic front permutation detected during evaluation");
-        backstate.apply_permutation(front_perm.inv());
+        // The first candidate's canonical state goes straight to the result.
         if (!have_best) {
-            true_back = backstate;
+            true_back.assign_permuted(backstate, front_perm.inv());
             have_best = true;
-        } else if (const auto c = backstate <=> true_back; c < 0) {
-            true_back = backstate;
-            pairs.clear();
-        } else if (c > 0) {
-            continue;
+        } else {
+            canonical.assign_permuted(backstate, front_perm.inv());
+            const auto c = canonical <=> true_back;
+            if (c > 0)
+                continue;
+            if (c < 0) {
+                true_back = canonical;
+                pairs.clear();
+            }
         }
         pairs.push_back({front_perm, back_perm_inv});
     }

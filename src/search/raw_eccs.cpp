@@ -21,19 +21,11 @@ namespace vd {
 
 namespace {
 
-template <class Scan>
-SurfaceGates surface(Scan&& scan) {
-    SurfaceGates out;
-    std::uint32_t seen = 0;
-    scan([&](const Instr32& instr) {
-        std::uint32_t mask = 0;
-        for (std::uint8_t q : instr.qargs)
-            mask |= std::uint32_t(1) << (q % 32);
-        if ((mask & seen) == 0)
-            out.push_back(instr);
-        seen |= mask;
-    });
-    return out;
+std::uint32_t qubit_mask(const Instr32& instr) {
+    std::uint32_t mask = 0;
+    for (std::uint8_t q : instr.qargs)
+        mask |= std::uint32_t(1) << (q % 32);
+    return mask;
 }
 
 bool contains(const InstrSet& set, const Instr32& x) { return std::find(set.begin(), set.end(), x) != set.end(); }
@@ -61,20 +53,6 @@ void circuit_of(InstrList circ, InstrVec& out) {
 }
 
 } // namespace
-
-SurfaceGates front_surface(std::span<const Instr32> instrs) {
-    return surface([&](auto&& f) {
-        for (const Instr32& x : instrs)
-            f(x);
-    });
-}
-
-SurfaceGates back_surface(std::span<const Instr32> instrs) {
-    return surface([&](auto&& f) {
-        for (auto it = instrs.rbegin(); it != instrs.rend(); ++it)
-            f(*it);
-    });
-}
 
 std::size_t CircuitECC::heap_bytes() const {
     const auto spilled = [](const auto& v) {
@@ -132,10 +110,20 @@ std::optional<InstrList> RawECCs::add_entry(std::uint64_t hash_value, Permut32 f
 SurfaceFrame surface_frame(std::span<const Instr32> instr_vec, Permut32 front_perm, Permut32 back_perm) {
     SurfaceFrame f;
     const Permut32 front_inv = front_perm.inv();
-    for (const Instr32& x : front_surface(instr_vec))
-        f.front.push_back(x.apply_permutation(front_inv));
-    for (const Instr32& x : back_surface(instr_vec))
-        f.back.push_back(x.apply_permutation(back_perm));
+    std::uint32_t seen = 0;
+    for (const Instr32& x : instr_vec) {
+        const std::uint32_t mask = qubit_mask(x);
+        if ((mask & seen) == 0)
+            f.front.push_back(x.apply_permutation(front_inv));
+        seen |= mask;
+    }
+    seen = 0;
+    for (auto it = instr_vec.rbegin(); it != instr_vec.rend(); ++it) {
+        const std::uint32_t mask = qubit_mask(*it);
+        if ((mask & seen) == 0)
+            f.back.push_back(it->apply_permutation(back_perm));
+        seen |= mask;
+    }
     return f;
 }
 

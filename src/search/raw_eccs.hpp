@@ -56,15 +56,13 @@ struct CircuitECC {
     std::size_t heap_bytes() const;
 };
 
-// The instructions on a circuit's surface: none of their qubits occurs in
-// an instruction scanned before them (qubit q as bit q mod 32). The front
-// scan starts at the first instruction, the back scan at the last.
-using SurfaceGates = boost::container::small_vector<Instr32, 8>;
-SurfaceGates front_surface(std::span<const Instr32> instrs);
-SurfaceGates back_surface(std::span<const Instr32> instrs);
-
-// The surface instructions of a circuit in its class frame: the front ones
-// relabelled by the inverse of front_perm, the back ones by back_perm.
+// The surface instructions of a circuit in its class frame. An instruction
+// is on a surface when none of its qubits (qubit q as bit q mod 32) occurs in
+// an instruction scanned before it. The front scan starts at the first
+// instruction and relabels by the inverse of front_perm; the back scan starts
+// at the last and relabels by back_perm. Surface instructions share no qubit,
+// so a few fit inline.
+using SurfaceGates = InlineVec<Instr32, 4, std::uint16_t>;
 struct SurfaceFrame {
     SurfaceGates front, back;
 };

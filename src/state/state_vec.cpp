@@ -339,7 +339,15 @@ void StateVec::multiply(std::span<const std::uint8_t> qubits, const Matrix& matr
 }
 
 void StateVec::apply_permutation(Permut32 permut) {
-    const std::size_t n = nqubits_;
+    reserve_state_vec_cache(nqubits_);
+    StateVec& scratch = state_vec_cache()[nqubits_];
+    scratch.assign_permuted(*this, permut);
+    copy_from(scratch);
+}
+
+void StateVec::assign_permuted(const StateVec& src, Permut32 permut) {
+    VD_ASSERT(this != &src, "assertion failed: a state cannot be permuted into itself");
+    const std::size_t n = src.nqubits_;
     if (permut.len() != n)
         panic(fmt::format("Permutation of length {} applied to a state of {} qubits", permut.len(), n));
     // n <= 8 from here on: a Permut32 holds at most 8 positions.
@@ -353,24 +361,23 @@ void StateVec::apply_permutation(Permut32 permut) {
     if (images != (1u << n) - 1)
         panic(fmt::format("Permutation {} does not permute the {} qubits of the state", permut.to_string(), n));
 
-    reserve_state_vec_cache(n);
-    StateVec& scratch = state_vec_cache()[n];
-    double* const sre = scratch.data_;
-    double* const sim = scratch.data_ + len_;
-    const double* const re = data_;
-    const double* const im = data_ + len_;
+    if (len_ != src.len_)
+        *this = StateVec(src.nqubits_);
+    double* const dre = data_;
+    double* const dim = data_ + len_;
+    const double* const re = src.data_;
+    const double* const im = src.data_ + len_;
     // j(i) = OR of 1 << permut[k] over the set bits k of i, built from
     // j(i without its lowest set bit).
     std::uint16_t j[kInlineLen];
     j[0] = 0;
-    sre[0] = re[0];
-    sim[0] = im[0];
+    dre[0] = re[0];
+    dim[0] = im[0];
     for (std::size_t i = 1; i < len_; ++i) {
         j[i] = static_cast<std::uint16_t>(j[i & (i - 1)] | bit_of[std::countr_zero(i)]);
-        sre[j[i]] = re[i];
-        sim[j[i]] = im[i];
+        dre[j[i]] = re[i];
+        dim[j[i]] = im[i];
     }
-    copy_from(scratch);
 }
 
 bool StateVec::loose_eq(const StateVec& other) const {

@@ -93,6 +93,10 @@ public:
     // Moves the value of qubit k to qubit permut[k]. The permutation must be
     // a well-formed permutation of exactly the state's qubits.
     void apply_permutation(Permut32 permut);
+    // Becomes `src` with its qubits moved by `permut`, like a copy followed
+    // by apply_permutation, without the scratch state. `src` must be another
+    // state.
+    void assign_permuted(const StateVec& src, Permut32 permut);
 
     // Component-wise equality on a grid of 1/256 over the shorter length.
     bool loose_eq(const StateVec& other) const;
