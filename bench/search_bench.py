@@ -4,7 +4,10 @@ Each workload runs in a subprocess of its own, so its peak RSS is its own. The c
 standard output (the search's progress lines on file descriptor 1) goes to /dev/null; the
 child reports its results as one JSON line on a separate pipe.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 bench/search_bench.py [--quick] [--max-size N]
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/search_bench.py [--quick] [--max-size N] [--repeat K]
+
+With --repeat K each workload runs K times (each in a fresh child) and the fastest run is
+reported, which tames the noise of shared machines; peak RSS is the largest of the runs.
 
 Columns: explored, evaluated and pairs are the three counters that generate returns
 (circuits taken from the queue, circuits evaluated, permutation pairs offered to the map).
@@ -64,11 +67,26 @@ def run_one(gates, nqubits, size, timeout):
     return json.loads(text)
 
 
+def best_of(repeat, gates, nqubits, size, timeout):
+    """The fastest of `repeat` runs, with the largest peak RSS; a failed run ends the series."""
+    best = None
+    for _ in range(max(1, repeat)):
+        result = run_one(gates, nqubits, size, timeout)
+        if isinstance(result, str):
+            return result
+        if best is None or result["seconds"] < best["seconds"]:
+            best = dict(result, rss_kib=max(result["rss_kib"], best["rss_kib"] if best else 0))
+        else:
+            best["rss_kib"] = max(best["rss_kib"], result["rss_kib"])
+    return best
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--max-size", type=int, default=9, help="largest size of the Clifford+T series (default 9)")
     parser.add_argument("--quick", action="store_true", help="CI-sized run: Clifford+T sizes up to 6")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per workload (default 600)")
+    parser.add_argument("--repeat", type=int, default=1, help="runs per workload; the fastest is reported")
     args = parser.parse_args()
 
     print("| workload | qubits | size | time (s) | evaluations/s | explored | evaluated | pairs | peak RSS (MiB) |")
@@ -79,7 +97,7 @@ def main():
             # A larger size of a series whose smaller size timed out would time out too.
             result = "skipped: a smaller size timed out"
         else:
-            result = run_one(gates, nqubits, size, args.timeout)
+            result = best_of(args.repeat, gates, nqubits, size, args.timeout)
         if isinstance(result, str):
             if result.startswith("timed out"):
                 timed_out.add((label, nqubits))
