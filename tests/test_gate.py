@@ -51,11 +51,29 @@ def test_call_binds_ints_or_arguments(gates):
     panics(lambda: gates["h"](), "Number of arguments not match for gate h")
     panics(lambda: gates["h"](0, 1), "Number of arguments not match for gate h")
     panics(lambda: gates["cx"](vd.Argument("q", 0)))
+    assert gates["cx"](0, 0).qargs == b"\x00\x00"
     for bad in ((0, vd.Argument("q", 0)), (256,)):
         with pytest.raises(TypeError, match=r"^argument 'args': failed to convert the value to 'Union\["):
             gates["h"](*bad)
     with pytest.raises(TypeError, match="Gate.__call__\\(\\) got an unexpected keyword argument 'q'"):
         gates["h"](q=0)
+
+
+def test_call_on_zero_and_three_qubit_gates():
+    np = pytest.importorskip("numpy")
+    scalar = vd.Gate("scalar_call", [], np.array([[cmath.exp(0.77j)]]))
+    assert scalar.nqargs == 0
+    ins = scalar()
+    assert type(ins) is vd.Instr and ins.qargs == b"" and ins.gate == scalar
+    panics(lambda: scalar(0), "Number of arguments not match for gate scalar_call")
+    three = vd.Gate("three_call", [], np.diag(np.exp(1j * np.arange(8) * 0.013)))
+    assert three.nqargs == 3
+    # A compact instruction holds at most two qubits.
+    panics(lambda: three(0, 1, 2))
+    q = [vd.Argument("q", i) for i in range(4)]
+    full = three(*q)
+    assert [str(a) for a in full.qargs] == ["q[0]", "q[1]", "q[2]"]
+    assert [str(a) for a in full.cargs] == ["q[3]"]
 
 
 def test_bad_params_and_name(gates):
@@ -64,6 +82,28 @@ def test_bad_params_and_name(gates):
         vd.Gate("g", "ab", np.eye(2, dtype=complex))
     with pytest.raises(TypeError, match="argument 'name': "):
         vd.Gate(1, [], np.eye(2, dtype=complex))
+
+
+def test_constructor_binding():
+    np = pytest.importorskip("numpy")
+    eye = np.eye(2, dtype=complex)
+    cases = [
+        (("g", []), {}, "Gate.__new__() missing 1 required positional argument: 'matrix'"),
+        ((), {}, "Gate.__new__() missing 3 required positional arguments: 'name', 'params', and 'matrix'"),
+        (("g", [], eye, 1), {}, "Gate.__new__() takes 3 positional arguments but 4 were given"),
+        (("g", [], eye), {"matrix": eye}, "Gate.__new__() got multiple values for argument 'matrix'"),
+        (("g", [], eye), {"foo": 1}, "Gate.__new__() got an unexpected keyword argument 'foo'"),
+        (("g", 5, eye), {}, "argument 'params': 'int' object cannot be converted to 'Sequence'"),
+        (("g", ["a", 1], eye), {}, "argument 'params': 'int' object cannot be converted to 'PyString'"),
+        # Converted in order: the name fails before params and matrix are looked at.
+        ((1, "ab", 2), {}, "argument 'name': 'int' object cannot be converted to 'PyString'"),
+        (("g", [], 2.5), {}, "argument 'matrix': 'ndarray' object cannot be converted to 'PyArray<T, D>'"),
+    ]
+    for args, kwargs, message in cases:
+        with pytest.raises(TypeError) as err:
+            vd.Gate(*args, **kwargs)
+        assert str(err.value) == message
+    assert vd.Gate(name="g", params=[], matrix=eye) == vd.Gate.from_name("i")
 
 
 def test_matrix_registration_dedupes(gates):
@@ -86,13 +126,17 @@ def test_matrix_registration_dedupes(gates):
 ])
 def test_matrix_shape_checks(shape, message):
     np = pytest.importorskip("numpy")
-    panics(lambda: vd.Gate("bad", [], np.ones(shape, dtype=complex)), message)
+    name = "bad_shape_%dx%d" % shape
+    panics(lambda: vd.Gate(name, [], np.ones(shape, dtype=complex)), message)
+    assert vd.Gate.from_name(name) is None
 
 
 @pytest.mark.parametrize("value", [
     lambda np: np.eye(2),                    # float64
     lambda np: np.ones(2, dtype=complex),    # 1-D
     lambda np: [[1, 0], [0, 1]],             # ints
+    lambda np: np.ma.masked_array(np.eye(2)),  # a real ndarray subclass: asarray gives a plain ndarray
+    lambda np: np.array([[0, 1], [1, 0]], dtype=">c16"),  # complex, but not native byte order
 ])
 def test_matrix_type_checks(value):
     np = pytest.importorskip("numpy")
@@ -145,3 +189,39 @@ def test_matrix_too_large_to_copy_is_a_memory_error():
     huge = np.broadcast_to(np.complex128(0), (2**28, 2**28))  # a zero-stride view, no memory behind it
     with pytest.raises(MemoryError):
         vd.Gate("huge", [], huge)
+
+
+def test_params_f_evaluates_in_order_and_stops_at_the_first_error():
+    np = pytest.importorskip("numpy")
+    cases = [
+        (["pi/3", "-pi/16", "2*pi", "2pi"], [1.0471975511965976, -0.19634954084936207, 6.283185307179586, 2.0]),
+        (["x"], "x"),
+        (["1/0", "x"], "DivisionByZero"),
+        (["x", "1/0"], "x"),
+        (["1", "sqrt 4"], "sqrt"),
+        (["1", ".5"], " --> 1:1\n  |\n1 | .5\n  | ^---\n  |\n  = "),
+    ]
+    for i, (params, expected) in enumerate(cases):
+        # A distinct matrix each, so no registration dedupes into another's parameters.
+        g = vd.Gate("pf%d" % i, params, np.diag([1, cmath.exp(1j * (0.5 + 0.0101 * i))]))
+        assert g.params == params
+        if isinstance(expected, list):
+            assert g.params_f == expected
+        else:
+            with pytest.raises(ValueError) as err:
+                g.params_f
+            if expected.endswith("= "):  # a parse report: the rules it lists are the parser's choice
+                assert str(err.value).startswith(expected)
+            else:
+                assert str(err.value) == expected
+
+
+def test_from_name_finds_registered_gates():
+    np = pytest.importorskip("numpy")
+    first = vd.Gate("twin", ["a", "b"], np.diag([1, cmath.exp(0.2468j)]))
+    second = vd.Gate("twin", ["a", "b"], np.diag([1, cmath.exp(0.3579j)]))
+    assert first != second and str(first) == str(second) == "twin(a, b)"
+    # Equal display texts: the lower index wins.
+    assert vd.Gate.from_name("twin(a, b)") == first
+    assert vd.Gate.from_name("twin(a,b)") is None and vd.Gate.from_name("twin") is None
+    assert vd.Gate.from_name(str(first.adjoint())) == first.adjoint()

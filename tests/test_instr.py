@@ -62,6 +62,13 @@ def test_permutations(gates):
     with pytest.raises(TypeError, match="argument 'perm': Can't extract `str` to `Vec`"):
         cx.apply_permutation("01")
     panics(lambda: vd.Instr(gates["h"], [9]).apply_permutation((1, 0)), "assertion failed: idx < 8")
+    # The empty permutation is the word 0: every slot reads 0.
+    assert str(vd.Instr(gates["h"], [5]).apply_permutation(())) == "h(0)"
+    # Item overflow is not a TypeError, so it keeps its own text without the argument prefix.
+    for bad in ((256,), (-1,)):
+        with pytest.raises(OverflowError) as err:
+            cx.apply_permutation(bad)
+        assert str(err.value) == "out of range integral type conversion attempted"
 
 
 def test_adjoint(gates):
@@ -83,3 +90,52 @@ def test_borrow_of_argument_uses_same_rules(gates):
     h0 = vd.Instr(gates["h"], [0])
     # Reading methods take shared borrows, so passing an object to itself works.
     assert not h0.disjoint(h0)
+
+
+@pytest.mark.parametrize("member, signature, doc", [
+    ("apply_permutation", "($self, perm)", "Applies a qubit permutation."),
+    ("permut", "($self, perm)", "Alias of `apply_permutation`."),
+    ("arg_mask", "($self)", "Bitmask of qubits touched by this instruction."),
+    ("pass_mask", "($self, mask)", "Updates a frontier mask for left-to-right scheduling checks."),
+    ("largest_qubit", "($self)", "Largest qubit index touched by this instruction."),
+    ("disjoint", "($self, other)", "Returns `true` when this and `other` touch disjoint qubits."),
+    ("adjoint", "($self)", "Returns the adjoint instruction."),
+    ("position_of_qubit", "($self, qubit)", "Returns position of `qubit` in argument list, if present."),
+    ("gate", None, "Underlying gate."),
+    ("qargs", None, "Qubit arguments as dense integer indices."),
+])
+def test_member_docstrings(member, signature, doc):
+    attr = getattr(vd.Instr, member)
+    assert attr.__doc__ == doc
+    if signature is not None:
+        assert attr.__text_signature__ == signature
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda i, g: i.pass_mask("1"), TypeError, "argument 'mask': 'str' object cannot be interpreted as an integer"),
+    (lambda i, g: i.pass_mask(256), OverflowError, "out of range integral type conversion attempted"),
+    (lambda i, g: i.position_of_qubit(-1), OverflowError, "out of range integral type conversion attempted"),
+    (lambda i, g: i.disjoint(g), TypeError, "argument 'other': 'Gate' object cannot be converted to 'Instr'"),
+    (lambda i, g: i.permut(perm=5), TypeError, "argument 'perm': 'int' object cannot be converted to 'Sequence'"),
+    (lambda i, g: i.pass_mask(0, mask=1), TypeError, "Instr.pass_mask() got multiple values for argument 'mask'"),
+    (lambda i, g: i.position_of_qubit(),
+     TypeError, "Instr.position_of_qubit() missing 1 required positional argument: 'qubit'"),
+    (lambda i, g: i.apply_permutation((0,), (1,)),
+     TypeError, "Instr.apply_permutation() takes 1 positional arguments but 2 were given"),
+])
+def test_method_argument_errors(gates, call, exc, message):
+    with pytest.raises(exc) as err:
+        call(vd.Instr(gates["h"], [0]), gates["h"])
+    assert type(err.value) is exc
+    assert str(err.value) == message
+
+
+def test_keyword_arguments_and_read_only_properties(gates):
+    h1 = vd.Instr(gate=gates["h"], qargs=[1])
+    assert h1.pass_mask(mask=1) == 3
+    assert h1.position_of_qubit(qubit=1) == 0
+    assert str(h1.apply_permutation(perm=(1, 0))) == "h(0)"
+    for prop, value in (("gate", gates["x"]), ("qargs", b"\x02")):
+        with pytest.raises(AttributeError):
+            setattr(h1, prop, value)
+    assert str(h1) == "h(1)"

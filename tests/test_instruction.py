@@ -15,7 +15,16 @@ def test_argument_text_equality_and_hash():
     assert (q0 == 5) is False
     with pytest.raises(TypeError):
         q0 < vd.Argument("q", 1)
-    assert repr(vd.Argument('a"\\', 3)) == 'Argument { regid: "a\\"\\\\", index: 3 }'
+
+
+@pytest.mark.parametrize("regid, shown", [
+    ('a"\\', 'a\\"\\\\'),
+    ("\n\t\x00\x1b\x7f", "\\n\\t\\0\\u{1b}\\u{7f}"),
+    # C1 controls are escaped; printable non-ASCII text is kept.
+    ("q\x85\x9b\xe9\u20ac", "q\\u{85}\\u{9b}\xe9\u20ac"),
+])
+def test_argument_repr_escapes(regid, shown):
+    assert repr(vd.Argument(regid, 3)) == 'Argument { regid: "' + shown + '", index: 3 }'
 
 
 def test_argument_setters():
@@ -62,6 +71,25 @@ def test_instruction_conversion_errors(gates, args, exc, message):
     assert str(err.value).startswith(message)
 
 
+UNION = "failed to convert the value to 'Union[Argument, tuple[str, int]]'"
+
+
+# Both attempts' errors are dropped, also an index's OverflowError.
+@pytest.mark.parametrize("qargs, cargs, param", [
+    ([("q", -1)], [], "qargs"),
+    ([("q", 2**32)], [], "qargs"),
+    ([(0, "q")], [], "qargs"),
+    ([["q", 0]], [], "qargs"),
+    ([("q",)], [], "qargs"),
+    ([vd.Argument("q", 0)], [vd.Argument("c", 0), 7], "cargs"),
+])
+def test_instruction_item_union_errors(gates, qargs, cargs, param):
+    with pytest.raises(TypeError) as err:
+        vd.Instruction(gates["h"], qargs, cargs)
+    assert type(err.value) is TypeError
+    assert str(err.value) == f"argument '{param}': {UNION}"
+
+
 def test_instruction_setters_and_copies(gates):
     ins = vd.Instruction(gates["h"], [("q", 0)])
     with pytest.raises(TypeError):
@@ -75,3 +103,113 @@ def test_instruction_setters_and_copies(gates):
     assert str(ins) == "x q[1];"
     with pytest.raises(AttributeError, match="can't delete attribute"):
         del ins.gate
+
+
+@pytest.mark.parametrize("make, prop, value, exc, message", [
+    (lambda g: vd.Argument("q", 0), "regid", b"q", TypeError,
+     "argument 'regid': 'bytes' object cannot be converted to 'PyString'"),
+    (lambda g: vd.Argument("q", 0), "index", 2**32, OverflowError,
+     "out of range integral type conversion attempted"),
+    (lambda g: vd.Instruction(g, []), "gate", 3, TypeError,
+     "argument 'gate': 'int' object cannot be converted to 'Gate'"),
+    (lambda g: vd.Instruction(g, []), "qargs", "q0", TypeError, "argument 'qargs': Can't extract `str` to `Vec`"),
+    (lambda g: vd.Instruction(g, []), "qargs", [("q", 0)], TypeError,
+     "argument 'qargs': 'tuple' object cannot be converted to 'Argument'"),
+    (lambda g: vd.Instruction(g, []), "cargs", None, TypeError,
+     "argument 'cargs': 'NoneType' object cannot be converted to 'Sequence'"),
+])
+def test_setter_conversion_errors_leave_the_value(gates, make, prop, value, exc, message):
+    obj = make(gates["h"])
+    before = repr(obj)
+    with pytest.raises(exc) as err:
+        setattr(obj, prop, value)
+    assert type(err.value) is exc
+    assert str(err.value) == message
+    assert repr(obj) == before
+
+
+@pytest.mark.parametrize("make, prop", [
+    (lambda g: vd.Argument("q", 0), "regid"),
+    (lambda g: vd.Argument("q", 0), "index"),
+    (lambda g: vd.Instruction(g, []), "gate"),
+    (lambda g: vd.Instruction(g, []), "qargs"),
+    (lambda g: vd.Instruction(g, []), "cargs"),
+])
+def test_properties_cannot_be_deleted(gates, make, prop):
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        delattr(make(gates["h"]), prop)
+
+
+def test_comparisons_other_than_equality_are_not_implemented(gates):
+    q0 = vd.Argument("q", 0)
+    ins = vd.Instruction(gates["h"], [q0])
+    for a, b in ((q0, vd.Argument("q", 0)), (ins, vd.Instruction(gates["h"], [q0]))):
+        assert a.__eq__(b) is True and a.__ne__(b) is False
+        for op in ("__lt__", "__le__", "__gt__", "__ge__"):
+            assert getattr(a, op)(b) is NotImplemented
+        with pytest.raises(TypeError):
+            a >= b
+    # Another class: NotImplemented, so == falls back to identity.
+    assert q0.__eq__(ins) is NotImplemented
+    assert ins.__eq__(q0) is NotImplemented
+    assert ins.__ne__("h q[0];") is NotImplemented
+    assert (ins == "h q[0];") is False and ins != "h q[0];"
+
+
+M64 = 2**64 - 1
+
+
+def _rotl(x, b):
+    return ((x << b) | (x >> (64 - b))) & M64
+
+
+def siphash13(data):
+    """SipHash-1-3 with both keys zero, written out independently."""
+    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
+
+    def sipround():
+        v[0] = (v[0] + v[1]) & M64; v[1] = _rotl(v[1], 13) ^ v[0]; v[0] = _rotl(v[0], 32)
+        v[2] = (v[2] + v[3]) & M64; v[3] = _rotl(v[3], 16) ^ v[2]
+        v[0] = (v[0] + v[3]) & M64; v[3] = _rotl(v[3], 21) ^ v[0]
+        v[2] = (v[2] + v[1]) & M64; v[1] = _rotl(v[1], 17) ^ v[2]; v[2] = _rotl(v[2], 32)
+
+    full = len(data) - len(data) % 8
+    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, full, 8)]
+    words.append(((len(data) & 0xFF) << 56) | int.from_bytes(data[full:], "little"))
+    for m in words:
+        v[3] ^= m
+        sipround()
+        v[0] ^= m
+    v[2] ^= 0xFF
+    for _ in range(3):
+        sipround()
+    return v[0] ^ v[1] ^ v[2] ^ v[3]
+
+
+def argument_stream(regid, index):
+    return regid.encode() + b"\xff" + index.to_bytes(4, "little")
+
+
+def instruction_stream(gate_index, qargs, cargs):
+    out = gate_index.to_bytes(2, "little")
+    for args in (qargs, cargs):
+        out += len(args).to_bytes(4, "little") + b"".join(argument_stream(*a) for a in args)
+    return out
+
+
+def test_hash_helper_matches_known_values():
+    assert siphash13(argument_stream("q", 0)) == 3822064723346392580
+    assert siphash13(instruction_stream(1, [("q", 0)], [])) == 11767169147166173367
+
+
+@pytest.mark.parametrize("gate, qargs, cargs", [
+    ("h", [], [("q", 0)]),  # the same argument as a classical one hashes differently
+    ("cx", [("q", 1), ("q", 0)], [("c", 2**32 - 1)]),
+    ("x", [("r\xe9g\u20ac", 70000)], [("c", 0), ("c", 1)]),
+])
+def test_hashes_follow_the_stream(gates, gate, qargs, cargs):
+    index = {"h": 1, "x": 2, "cx": 9}[gate]
+    ins = vd.Instruction(gates[gate], qargs, cargs)
+    assert hash(ins) == py_hash(siphash13(instruction_stream(index, qargs, cargs)))
+    for a in qargs + cargs:
+        assert hash(vd.Argument(*a)) == py_hash(siphash13(argument_stream(*a)))

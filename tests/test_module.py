@@ -24,6 +24,12 @@ def test_module_docstring():
     assert vd.__doc__.startswith("Python extension module entrypoint.\n\n")
 
 
+def test_module_has_only_the_classes():
+    public = {name for name in dir(vd) if not name.startswith("__")}
+    assert public == set(vd.__all__)
+    assert len(vd.__all__) == len(set(vd.__all__))
+
+
 @pytest.mark.parametrize("name", ORDER)
 def test_classes_cannot_be_subclassed(name):
     if name not in vd.__all__:
@@ -84,6 +90,14 @@ def test_internal_failure_is_a_base_exception(gates):
     assert type(err.value).__module__ == "pyo3_runtime"
     assert not isinstance(err.value, Exception)
     assert str(err.value) == "Number of qubit arguments does not match gate arity"
+    panic_type = type(err.value)
+    assert panic_type.__bases__ == (BaseException,)
+    assert err.value.args == ("Number of qubit arguments does not match gate arity",)
+    assert not hasattr(vd, "PanicException")
+    # One class for every failure.
+    with pytest.raises(BaseException) as again:
+        vd.Instr(gates["cx"], [1, 1])
+    assert type(again.value) is panic_type
 
 
 def test_internal_failure_message_goes_to_stderr():
@@ -100,7 +114,8 @@ def test_internal_failure_message_goes_to_stderr():
 
 
 def test_attributes_cannot_be_added(gates):
-    for obj in (gates["h"], vd.Instr(gates["h"], [0]), vd.Argument("q", 0)):
+    for obj in (gates["h"], vd.Instr(gates["h"], [0]), vd.Argument("q", 0),
+                vd.Instruction(gates["h"], [])):
         with pytest.raises(AttributeError):
             obj.something = 1
 
@@ -174,3 +189,16 @@ def test_type_error_cause_is_kept():
         vd.Instr(vd.Gate.from_name("h"), Seq([0]))
     assert str(err.value) == "argument 'qargs': outer"
     assert isinstance(err.value.__cause__, KeyError)
+
+
+def test_only_an_exact_type_error_gets_the_argument_prefix():
+    class NarrowError(TypeError):
+        pass
+
+    class Seq(list):
+        def __iter__(self):
+            raise NarrowError("narrow")
+
+    with pytest.raises(NarrowError) as err:
+        vd.Instr(vd.Gate.from_name("h"), Seq([0]))
+    assert str(err.value) == "narrow"

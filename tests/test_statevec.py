@@ -75,9 +75,12 @@ def test_random_states():
             assert s[0].real > 0 and math.copysign(1, s[0].imag) == 1 and s[0].imag == 0
     sym = vd.StateVec.random_symmetric(num_qubits=3)
     assert sym[1] == sym[2] == sym[4] and sym[3] == sym[5] == sym[6]
-    panics(lambda: vd.StateVec.random(32), "Number of qubits too large, resulting in overflow for state vector size.")
-    with pytest.raises(OverflowError):
-        vd.StateVec.random(-1)
+    for make in (vd.StateVec.random, vd.StateVec.random_symmetric):
+        panics(lambda: make(32), "Number of qubits too large, resulting in overflow for state vector size.")
+        panics(lambda: make(28), "capacity overflow")
+        for bad in (-1, 2**32):
+            with pytest.raises(OverflowError):
+                make(bad)
 
 
 def test_normalize_edge_cases():
@@ -90,6 +93,54 @@ def test_normalize_edge_cases():
     assert amplitudes(s) == [0j, 1 + 0j]
     assert math.copysign(1, s[0].imag) == 1
     assert s.normalize_arg() is None
+
+
+# Pivot: amplitude 0, else the last amplitude, else the normalised sum, else
+# (a sum near zero fixes no phase) the first amplitude not near zero; the
+# state is multiplied by conj(pivot)/|pivot|. Expected values by hand.
+@pytest.mark.parametrize("before, after", [
+    ([-0.6j, 0.8], [0.6, 0.8j]),                                     # amplitude 0
+    ([0, 0, 0, -1j], [0, 0, 0, 1]),                                  # last amplitude
+    ([0, 0.6, 0.8j, 0], [0, 0.36 - 0.48j, 0.64 + 0.48j, 0]),         # sum 0.6+0.8i
+    ([0, 0.5, -0.5 + 1e-9j, 0], [0, 0.5, -0.5 + 1e-9j, 0]),          # near-zero sum: first amplitude 0.5
+    ([0, 0.5, -0.5, 0], [0, 0.5, -0.5, 0]),                          # sum exactly 0: no NaN
+])
+def test_normalize_arg_pivots(before, after):
+    s = vd.StateVec([complex(z).real for z in before], [complex(z).imag for z in before])
+    s.normalize_arg()
+    got = amplitudes(s)
+    assert all(abs(g - complex(w)) < 1e-15 for g, w in zip(got, after)), got
+    assert math.copysign(1, got[0].imag) == 1 and got[0].imag == 0
+
+
+def test_docstrings():
+    def raw(f):
+        return f.__name__ + f.__text_signature__ + "\n--\n\n" + f.__doc__
+    S = vd.StateVec
+    assert "StateVec" + S.__text_signature__ + "\n--\n\n" + S.__doc__ == \
+        "StateVec(re, im)\n--\n\nComplex state vector used for randomized circuit evaluation."
+    assert [k for k in S.__dict__ if not k.startswith("__")] == [
+        "hash_value", "random", "random_symmetric", "nqubits", "len", "normalize", "normalize_arg", "clone", "check"]
+    for f, text in [
+        (S.hash_value, "hash_value($self)\n--\n\nHashes the current normalized state."),
+        (S.random, "random(num_qubits)\n--\n\nCreates a random normalized state."),
+        (S.random_symmetric,
+         "random_symmetric(num_qubits)\n--\n\nCreates a random state tailored for symmetry-aware evaluator use."),
+        (S.nqubits, "nqubits($self)\n--\n\nReturns qubit count."),
+        (S.len, "len($self)\n--\n\nReturns vector length (`2^nqubits`)."),
+        (S.normalize,
+         "normalize($self)\n--\n\nNormalizes the state vector in place.\n\nNormalization ensures two conditions:\n"
+         "1. Amplitude Normalization: The sum of the squares of the absolute values of\n   the complex amplitudes "
+         "is 1 (i.e., `sum(|psi_i|^2) = 1`).\n2. Phase Normalization: The first non-zero element of the state "
+         "vector\n   is made real and positive.\n\nIf the vector is effectively all zeros initially (all "
+         "amplitudes are very close to zero),\nit is normalized to the |0...0> state (i.e., the first element "
+         "becomes 1.0 + 0.0i,\nand all other elements become 0.0 + 0.0i).\nIf the vector has zero length, this "
+         "function does nothing."),
+        (S.normalize_arg, "normalize_arg($self)\n--\n\nCanonicalizes global phase for stable equality/hash comparison."),
+        (S.clone, "clone($self)\n--\n\nReturns a deep copy."),
+        (S.check, "check($self)\n--\n\nChecks unit-norm invariant."),
+    ]:
+        assert raw(f) == text
 
 
 def full_unitary(n, gate_matrix, qubits):

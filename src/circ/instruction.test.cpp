@@ -20,6 +20,9 @@ TEST(RegisterInstruction, TextAndDebugForms) {
     EXPECT_EQ(cx.to_string(), "cx q[0], q[1], c[0];");
     EXPECT_EQ((Instruction{gates::H(), {}, {}}).to_string(), "h ;");
     EXPECT_EQ(debug_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");
+    // C1 controls (U+0085, U+009B, U+0080) are escaped; é and € are kept.
+    EXPECT_EQ(debug_quote("q\xC2\x85\xC2\x9B\xC3\xA9\xE2\x82\xAC\xC2\x80"),
+              "\"q\\u{85}\\u{9b}\xC3\xA9\xE2\x82\xAC\\u{80}\"");
 }
 
 TEST(RegisterInstruction, StableHashes) {

@@ -238,6 +238,52 @@ TEST(Permut32, HeapRowsAreAllPermutations) {
     EXPECT_EQ(total, 46234u);
 }
 
+// Every row against the recursive form of Heap's algorithm, which lists
+// the same orderings in the same order as the iterative one.
+TEST(Permut32, HeapRowsMatchRecursiveHeap) {
+    for (std::size_t n = 0; n <= 8; ++n) {
+        std::vector<int> a(n);
+        std::iota(a.begin(), a.end(), 0);
+        std::vector<Permut32> want;
+        std::function<void(std::size_t)> generate = [&](std::size_t k) {
+            if (k <= 1) {
+                want.push_back(Permut32::from_iter(a));
+                return;
+            }
+            generate(k - 1);
+            for (std::size_t i = 0; i + 1 < k; ++i) {
+                std::swap(a[k % 2 == 0 ? i : 0], a[k - 1]);
+                generate(k - 1);
+            }
+        };
+        generate(n);
+        const auto row = Permut32::all(n);
+        ASSERT_EQ(std::vector<Permut32>(row.begin(), row.end()), want) << n;
+    }
+}
+
+// The comparator order decides which SWAPs a circuit's permutation becomes,
+// so each row is checked pair by pair, not only for sorting.
+TEST(Permut32, SwapNetworkRows) {
+    const char* rows[] = {
+        "",
+        "",
+        "01",
+        "02 01 12",
+        "02 13 01 23 12",
+        "03 14 02 13 01 24 12 34 23",
+        "05 13 24 12 34 03 25 01 23 45 12 34",
+        "06 23 45 02 14 36 01 25 34 12 46 23 45 12 34 56",
+        "02 13 46 57 04 15 26 37 01 23 45 67 24 35 14 36 12 34 56",
+    };
+    for (std::size_t n = 0; n <= 8; ++n) {
+        std::string got;
+        for (auto [i, j] : Permut32::swap_inputs(n))
+            got += fmt::format("{}{}{}", got.empty() ? "" : " ", i, j);
+        EXPECT_EQ(got, rows[n]) << n;
+    }
+}
+
 TEST(Permut32, SwapNetworksSortEveryInput) {
     const std::size_t counts[] = {0, 0, 1, 3, 5, 9, 12, 16, 19};
     for (std::size_t n = 0; n <= 8; ++n) {
@@ -267,6 +313,8 @@ TEST(Permut32, GenerateSwaps) {
     EXPECT_EQ(P({2, 0, 1}).generate_swaps(), (SwapSeq{{0, 2}, {0, 1}}));
     EXPECT_TRUE(Permut32().generate_swaps().empty());
     EXPECT_TRUE(Permut32::identity(1).generate_swaps().empty());
+    // Row 4 on (3 2 1 0), by hand: every comparator but the last (1, 2) fires.
+    EXPECT_EQ(P({3, 2, 1, 0}).generate_swaps(), (SwapSeq{{0, 2}, {1, 3}, {0, 1}, {2, 3}}));
 
     // Exchanging images at the emitted pairs sorts every permutation, and
     // only comparators that find a disorder fire.

@@ -69,8 +69,8 @@ T Bound::get(std::size_t i) const {
     try {
         return FromPy<T>::convert(vals_[i]);
     } catch (const PyErrorSet&) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) &&
-            !PyErr_ExceptionMatches(panic_exception_type()))
+        // Exactly a TypeError: subclasses keep their own class and text.
+        if (PyErr_Occurred() == PyExc_TypeError)
             rethrow_argument_error(sig_.params[i]);
         throw;
     }

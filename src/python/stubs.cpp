@@ -89,11 +89,11 @@ const ClassRecord statevec_class{
 const MethodsRecord statevec_methods{
     "StateVec",
     {{"__new__", "new", {P{"re", kPos, "typing.Sequence[float]", nullptr}, P{"im", kPos, "typing.Sequence[float]", nullptr}},
-      "StateVec", "Creates a state from real and imaginary parts."},
-     {"__getitem__", "slot", {P{"index", kPos, "int", nullptr}}, "complex", "Amplitude at `index`."},
+      "StateVec", "Creates a state vector from real/imaginary coefficient arrays."},
+     {"__getitem__", "slot", {P{"index", kPos, "int", nullptr}}, "complex", "Returns one amplitude as Python `complex`."},
      {"__setitem__", "slot", {P{"index", kPos, "int", nullptr}, P{"value", kPos, "complex", nullptr}}, "None",
-      "Sets the amplitude at `index`."},
-     {"__imul__", "slot", {P{"instr", kPos, "Instr", nullptr}}, "StateVec", "Applies an instruction in place."},
+      "Sets one amplitude from Python `complex`."},
+     {"__imul__", "slot", {P{"other", kPos, "Instr", nullptr}}, "StateVec", "In-place application of one instruction."},
      {"hash_value", "instance", {}, "int", "Hashes the current normalized state."},
      {"random", "static", {P{"num_qubits", kPos, "int", nullptr}}, "StateVec", "Creates a random normalized state."},
      {"random_symmetric", "static", {P{"num_qubits", kPos, "int", nullptr}}, "StateVec",
@@ -127,7 +127,7 @@ const ClassRecord raw_eccs_class{
     {}, false, false, false, false, false};
 const MethodsRecord raw_eccs_methods{
     "RawECCs",
-    {{"__new__", "new", {P{"evaluator", kPos, "Evaluator", nullptr}}, "RawECCs", "Creates the map of the empty circuit."},
+    {{"__new__", "new", {P{"evaluator", kPos, "Evaluator", nullptr}}, "RawECCs", nullptr},
      {"search", "static",
       {P{"evaluator", kPos, "Evaluator", nullptr}, P{"instrs", kPos, "typing.Sequence[Instr]", nullptr},
        P{"max_size", kPos, "int", nullptr}},
@@ -152,8 +152,7 @@ const ClassRecord evaluator_class{
     false, false, false};
 const MethodsRecord evaluator_methods{
     "Evaluator",
-    {{"__new__", "new", {P{"nqubits", kPos, "int", nullptr}}, "Evaluator",
-      "Creates an evaluator with fresh random states."},
+    {{"__new__", "new", {P{"nqubits", kPos, "int", nullptr}}, "Evaluator", nullptr},
      {"nqubits", "instance", {}, "int", "Returns evaluator qubit count."},
      {"evaluate", "instance", {P{"instrs", kPos, "typing.Sequence[Instr]", nullptr}},
       "tuple[StateVec, tuple[int, ...], tuple[int, ...], StateVec]", "Python wrapper for circuit evaluation."},

@@ -34,17 +34,20 @@ void ensure_numpy() {
         throw_pending();
 }
 
+// A 2-D array of native-order complex128. The type number alone also
+// admits byte-swapped data ('>c16' here), which would be read as garbage.
+bool is_complex_matrix(PyArrayObject* a) {
+    return PyArray_NDIM(a) == 2 && PyArray_TYPE(a) == NPY_CDOUBLE && PyArray_ISNOTSWAPPED(a);
+}
+
 // The matrix argument as a 2-D complex128 array (a new reference).
 Ref matrix_array(PyObject* o) {
     ensure_numpy();
-    if (PyArray_Check(o)) {
-        auto* a = reinterpret_cast<PyArrayObject*>(o);
-        if (PyArray_NDIM(a) == 2 && PyArray_TYPE(a) == NPY_CDOUBLE)
-            return Ref::borrow(o);
-    }
-    Ref converted = Ref::steal(PyArray_FromAny(o, nullptr, 0, 0, 0, nullptr));
-    auto* a = reinterpret_cast<PyArrayObject*>(converted.get());
-    if (!PyArray_Check(converted.get()) || PyArray_NDIM(a) != 2 || PyArray_TYPE(a) != NPY_CDOUBLE)
+    if (PyArray_Check(o) && is_complex_matrix(reinterpret_cast<PyArrayObject*>(o)))
+        return Ref::borrow(o);
+    // As numpy.asarray: no dtype, and subclasses viewed as plain ndarrays.
+    Ref converted = Ref::steal(PyArray_FromAny(o, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+    if (!PyArray_Check(converted.get()) || !is_complex_matrix(reinterpret_cast<PyArrayObject*>(converted.get())))
         raise_cannot_convert(converted.get(), "PyArray<T, D>");
     return converted;
 }
