@@ -7,6 +7,14 @@
 namespace vd {
 namespace {
 
+// The message 00, 01, ..., (n-1) of the published vectors.
+std::vector<std::uint8_t> counting_bytes(std::size_t n) {
+    std::vector<std::uint8_t> msg(n);
+    for (std::size_t i = 0; i < n; ++i)
+        msg[i] = static_cast<std::uint8_t>(i);
+    return msg;
+}
+
 // Published SipHash-2-4 vectors: key 00..0f, messages 00..(n-1).
 TEST(SipHash, PublishedSipHash24Vectors) {
     const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
@@ -19,9 +27,7 @@ TEST(SipHash, PublishedSipHash24Vectors) {
         {15, 0xa129ca6149be45e5ULL},
     };
     for (const auto& c : cases) {
-        std::vector<std::uint8_t> msg(c.len);
-        for (std::size_t i = 0; i < c.len; ++i)
-            msg[i] = static_cast<std::uint8_t>(i);
+        const std::vector<std::uint8_t> msg = counting_bytes(c.len);
         SipHasher24 h(k0, k1);
         h.write(msg.data(), msg.size());
         EXPECT_EQ(h.finish(), c.expected) << "len " << c.len;
@@ -47,9 +53,7 @@ TEST(SipHash, SipHash13Vectors) {
         {63, 0x385d3e39e5f37359ULL},
     };
     for (const auto& c : cases) {
-        std::vector<std::uint8_t> msg(c.len);
-        for (std::size_t i = 0; i < c.len; ++i)
-            msg[i] = static_cast<std::uint8_t>(i);
+        const std::vector<std::uint8_t> msg = counting_bytes(c.len);
         StableHasher h;
         h.write(msg.data(), msg.size());
         EXPECT_EQ(h.finish(), c.expected) << "len " << c.len;
