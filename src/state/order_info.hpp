@@ -117,14 +117,49 @@ private:
     std::array<std::uint8_t, kMaxSize> eq_{};
 };
 
-// Orders `nqubits` qubits by key_at(q): one class, sorted and split.
+// Orders `nqubits` qubits by their QubitKeys, component c of qubit q being
+// key_at(q, c): one class, sorted and split. The first component nearly
+// always decides, so the others are computed only for qubits that tie on it.
 template <class KeyAt>
 OrderInfo order_by_keys(std::size_t nqubits, KeyAt&& key_at) {
+    struct Keys {
+        explicit Keys(KeyAt& f) : key_at(f) {} // keys left unset: filled before use
+        KeyAt& key_at;
+        std::array<QubitKey, OrderInfo::kMaxSize> keys;
+        std::uint32_t complete = 0; // qubits whose four components are known
+
+        const QubitKey& full(std::uint8_t q) {
+            if (!((complete >> q) & 1)) {
+                for (std::size_t c = 1; c < 4; ++c)
+                    keys[q][c] = key_at(std::size_t(q), c);
+                complete |= std::uint32_t(1) << q;
+            }
+            return keys[q];
+        }
+    };
+    // A qubit's key as the sort sees it: lexicographic, filled on a tie.
+    struct Key {
+        Keys* k;
+        std::uint8_t q;
+        bool operator<(const Key& b) const {
+            const std::uint64_t x = k->keys[q][0], y = b.k->keys[b.q][0];
+            if (x != y)
+                return x < y;
+            const QubitKey& ka = k->full(q);
+            return ka < b.k->full(b.q);
+        }
+        bool operator==(const Key& b) const {
+            if (k->keys[q][0] != b.k->keys[b.q][0])
+                return false;
+            const QubitKey& ka = k->full(q);
+            return ka == b.k->full(b.q);
+        }
+    };
     OrderInfo oi(nqubits);
-    std::array<QubitKey, OrderInfo::kMaxSize> keys;
+    Keys keys(key_at);
     for (std::size_t q = 0; q < nqubits; ++q)
-        keys[q] = key_at(q);
-    oi.sort_eqclass_by_key(0, [&keys](std::uint8_t q) -> const QubitKey& { return keys[q]; });
+        keys.keys[q][0] = key_at(q, 0);
+    oi.sort_eqclass_by_key(0, [&keys](std::uint8_t q) { return Key{&keys, q}; });
     return oi;
 }
 

@@ -395,9 +395,12 @@ OrderInfo StateVec::get_orderinfo() const {
     const std::size_t full = len_ - 1;
     const double* re = data_;
     const double* im = data_ + len_;
-    return order_by_keys(nqubits_, [=](std::size_t q) {
-        const std::size_t one = std::size_t(1) << q, zero = full ^ one;
-        return QubitKey{order_key(re[one]), order_key(im[one]), order_key(re[zero]), order_key(im[zero])};
+    // Qubit q's key: the amplitude where only q is 1, then the one where
+    // only q is 0.
+    return order_by_keys(nqubits_, [=](std::size_t q, std::size_t c) {
+        const std::size_t one = std::size_t(1) << q;
+        const std::size_t index = c < 2 ? one : full ^ one;
+        return order_key((c % 2 == 0 ? re : im)[index]);
     });
 }
 
