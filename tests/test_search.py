@@ -143,16 +143,53 @@ def test_evaluate_binding_errors(gates):
         ev.evaluate()
 
 
+def test_shared_borrows_nest_during_argument_conversion(gates, capfd):
+    """The evaluator is borrowed shared while its argument converts; reading it again meanwhile is allowed."""
+    ev = vd.Evaluator(2)
+    h0 = ins(gates, "h", 0)
+    keys = []
+
+    class Reading:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            keys.append(ev.initial_key())
+            return h0
+
+    assert ev.evaluate(Reading())[0] == ev.evaluate([h0, h0])[0]
+    assert vd.RawECCs.search(ev, Reading(), 1)[1] == [1, 2, 2]
+    assert keys == [ev.initial_key()] * 4
+    capfd.readouterr()
+
+
 def test_evaluation_failures(gates):
     ev = vd.Evaluator(2)
     panics(lambda: ev.evaluate([ins(gates, "h", 2)]))
     panics(lambda: ev.evaluate([ins(gates, "h", 0), ins(gates, "cx", 0, 3)]))
     assert key(ev, []) == ev.initial_key()  # unchanged after the failures
-    six = vd.Evaluator(6)
-    assert six.nqubits() == 6
-    for call in (lambda: six.evaluate([]), six.initial_key, lambda: vd.RawECCs(six),
-                 lambda: vd.RawECCs.search(six, [], 1)):
-        panics(call)
+
+
+@pytest.mark.parametrize("n", [6, 7, 8])
+def test_six_to_eight_qubits_fail_on_the_empty_circuit(gates, capfd, n):
+    """The symmetric state ties all n qubits, beyond the five positions the ordering table covers."""
+    ev = vd.Evaluator(n)
+    assert ev.nqubits() == n
+    h0 = ins(gates, "h", 0)
+    calls = [lambda: ev.evaluate([]), ev.initial_key, lambda: vd.RawECCs(ev),
+             lambda: vd.RawECCs.search(ev, [], 1), lambda: vd.RawECCs.search_naive(ev, [h0], 2),
+             lambda: vd.RawECCs.generate(ev, [gates["h"]], 2), lambda: vd.RawECCs.generate_naive(ev, [], 0)]
+    for call in calls:
+        assert panics(call).startswith("index out of bounds: the len is 16 but the index is ")
+    assert capfd.readouterr().out == ""  # the map of the empty circuit fails before the first progress line
+
+
+@pytest.mark.parametrize("n", [9, 12])
+def test_more_than_eight_qubits_are_refused_at_construction(n):
+    # Their orderings do not fit a permutation of at most 8 positions.
+    panics(lambda: vd.Evaluator(n), "Permutation length must be less than or equal to 8")
 
 
 def test_same_class_keys(gates):
@@ -244,6 +281,9 @@ def test_constructor_and_identity_semantics():
     assert a == a and a != b  # no comparison of its own: identity
     assert isinstance(hash(a), int)
     assert type(vd.RawECCs(vd.Evaluator(0))) is vd.RawECCs
+    for obj in (ev, a):
+        with pytest.raises(AttributeError):
+            obj.note = 1
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -258,6 +298,11 @@ def test_constructor_and_identity_semantics():
     (lambda ev, g: vd.RawECCs.search_naive(ev, [], 1, instrs=[]), TypeError,
      "RawECCs.search_naive() got multiple values for argument 'instrs'"),
     (lambda ev, g: vd.RawECCs.search(ev, "h(0)", 1), TypeError, "argument 'instrs': Can't extract `str` to `Vec`"),
+    # Arguments convert in parameter order: the first bad one is reported.
+    (lambda ev, g: vd.RawECCs.search(5, "h(0)", "1"), TypeError,
+     "argument 'evaluator': 'int' object cannot be converted to 'Evaluator'"),
+    (lambda ev, g: vd.RawECCs.generate(ev, [g["h"], 3], "1"), TypeError,
+     "argument 'gates': 'int' object cannot be converted to 'Gate'"),
     (lambda ev, g: vd.RawECCs.search(ev, [g["h"]], 1), TypeError,
      "argument 'instrs': 'Gate' object cannot be converted to 'Instr'"),
     (lambda ev, g: vd.RawECCs.generate(ev, "h", 1), TypeError, "argument 'gates': Can't extract `str` to `Vec`"),
@@ -413,7 +458,8 @@ def test_gates_on_other_qubit_counts_are_refused(gates, capfd):
     phase0 = vd.Gate("phase0", [], np.array([[np.exp(0.25j)]]))
     assert phase0.nqargs == 0
     message = "Only 1 and 2 qubit instructions are supported"
-    for n in (0, 1, 3):
+    # Placing the gates comes before the search, so 6 qubits fail here, not in the evaluation.
+    for n in (0, 1, 3, 6):
         ev = vd.Evaluator(n)
         for method in (vd.RawECCs.generate, vd.RawECCs.generate_naive):
             panics(lambda: method(ev, [gates["h"], toffoli], 2), message)

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "circ/gate/gates.hpp"
+#include "circ/gate/matrix.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/panic_testing.hpp"
 
@@ -94,6 +96,34 @@ TEST(Evaluator, KeysIgnoreRelabellingAndCancelledPairs) {
             EXPECT_NE(key(ev, {x}), ev.initial_key()) << x.to_string();
         }
     }
+}
+
+// A fresh gate diag(1, e^{i phi}); its adjoint is not registered yet.
+Gate16 fresh_phase(const char* name, double phi) {
+    Matrix m(2, 2);
+    m.at(0, 0) = {1.0, 0.0};
+    m.at(1, 1) = {std::cos(phi), std::sin(phi)};
+    return Gate16::create(name, {}, std::move(m));
+}
+
+bool has_adjoint_link(Gate16 g) {
+    return instruction_set().read(g, [](const GateData& d) { return d.adjoint.has_value(); });
+}
+
+// The backward run meets the instructions last first, and so registers
+// their missing adjoints in that order.
+TEST(Evaluator, MissingAdjointsRegisterFromTheLastInstruction) {
+    ChaCha12Rng rng = seeded(9);
+    const Evaluator ev = Evaluator::from_random(2, rng);
+    const Gate16 a = fresh_phase("eval_order_a", 0.1234567), b = fresh_phase("eval_order_b", 0.7654321);
+    ASSERT_FALSE(has_adjoint_link(a));
+    ASSERT_FALSE(has_adjoint_link(b));
+    const std::size_t before = instruction_set_len();
+    const std::vector<Instr32> circuit{g1(a, 0), g1(b, 1), g1(b, 0)};
+    ev.evaluate_multiple(circuit);
+    ASSERT_EQ(instruction_set_len(), before + 2);
+    EXPECT_EQ(b.adjoint().idx, before);
+    EXPECT_EQ(a.adjoint().idx, before + 1);
 }
 
 TEST(Evaluator, FailuresLeaveTheEvaluatorUnchanged) {

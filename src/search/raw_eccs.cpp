@@ -102,6 +102,9 @@ std::size_t RawECCs::memory_bytes() const {
 
 std::optional<InstrList> RawECCs::add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
                                             InstrList circ, std::span<const Instr32> instr_vec) {
+    // The new cell holds the last instruction: there must be one.
+    if (instr_vec.empty()) [[unlikely]]
+        panic_missing_value();
     const SurfaceFrame frame = surface_frame(instr_vec, front_perm, back_perm);
     return offer(hash_value, front_perm, back_perm, frame, circ, instr_vec.back(),
                  static_cast<std::uint32_t>(instr_vec.size()));

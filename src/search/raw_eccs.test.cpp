@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -55,25 +56,26 @@ std::vector<Instr32> to_vec(const Range& r) {
     return v;
 }
 
-// Everything fd 1 receives while `f` runs (the progress lines bypass stdio).
-std::string capture_stdout(const std::function<void()>& f) {
-    std::fflush(stdout);
+// Everything descriptor `target` receives while `f` runs (progress lines and
+// failure reports bypass stdio).
+std::string capture_fd(int target, const std::function<void()>& f) {
+    std::fflush(nullptr);
     char path[] = "/tmp/vd_raw_eccs_testXXXXXX";
     const int fd = ::mkstemp(path);
     EXPECT_GE(fd, 0);
     ::unlink(path);
-    const int saved = ::dup(1);
-    ::dup2(fd, 1);
+    const int saved = ::dup(target);
+    ::dup2(fd, target);
     struct Restore {
-        int saved;
+        int target, saved;
         ~Restore() {
-            std::fflush(stdout);
-            ::dup2(saved, 1);
+            std::fflush(nullptr);
+            ::dup2(saved, target);
             ::close(saved);
         }
     };
     {
-        Restore restore{saved};
+        Restore restore{target, saved};
         f();
     }
     std::string out;
@@ -84,6 +86,8 @@ std::string capture_stdout(const std::function<void()>& f) {
     ::close(fd);
     return out;
 }
+
+std::string capture_stdout(const std::function<void()>& f) { return capture_fd(1, f); }
 
 // ---------------------------------------------------------------------------
 // The search one circuit at a time, from the public pieces only.
@@ -320,6 +324,42 @@ TEST(SearchFailures, PassThroughAfterTheSameProgress) {
     }
 }
 
+// Gates that are not unitary can zero a state, and a zero state ties every
+// qubit. With the projector p0 = |0><0| and a rotation r by pi/16 on qubit 0,
+// p0 r^8 p0 = 0 is the first such circuit, and with h, t, tdg on qubit 1 the
+// search meets it only after some thousand circuits, several rounds in.
+TEST(SearchFailures, LateFailureReportedOnceWhereAOneByOneRunMeetsIt) {
+    Matrix p(2, 2);
+    p.at(0, 0) = {1.0, 0.0};
+    const Gate16 p0 = Gate16::create("proj0", {}, std::move(p));
+    const double th = 3.141592653589793 / 16;
+    Matrix r(2, 2);
+    r.at(0, 0) = {std::cos(th), 0.0};
+    r.at(0, 1) = {-std::sin(th), 0.0};
+    r.at(1, 0) = {std::sin(th), 0.0};
+    r.at(1, 1) = {std::cos(th), 0.0};
+    const Gate16 rot = Gate16::create("rot16", {}, std::move(r));
+    const std::vector<Instr32> instrs{h(1), t(1), g1(gates::TDG(), 1), g1(p0, 0), g1(rot, 0)};
+
+    ChaCha12Rng rng = seeded(26);
+    const Evaluator ev = Evaluator::from_random(2, rng);
+    SearchRun want, got;
+    const std::string want_report =
+        capture_fd(2, [&] { want = reference_search(ev, instrs, 20, KeyFn(class_key)); });
+    const std::string got_report = capture_fd(2, [&] { got = actual_search(false, ev, instrs, 20); });
+    ASSERT_EQ(want.failure, "Non-deterministic front permutation detected during evaluation");
+    EXPECT_EQ(got.failure, want.failure);
+    EXPECT_FALSE(got.map.has_value());
+    EXPECT_EQ(got.progress, want.progress);
+    EXPECT_GE(std::count(want.progress.begin(), want.progress.end(), '\n'), 12) << want.progress;
+    // One report, from the calling thread, at the same place.
+    EXPECT_EQ(got_report, want_report);
+    std::size_t reports = 0;
+    for (std::size_t at = 0; (at = got_report.find(want.failure, at)) != std::string::npos; at += 1)
+        ++reports;
+    EXPECT_EQ(reports, 1u) << got_report;
+}
+
 // A map handed on by moves keeps its lists after the maps it passed through
 // are gone.
 TEST(RawECCs, MovedMapKeepsItsLists) {
@@ -407,6 +447,45 @@ TEST(RawECCs, AddEntryOnTwoQubits) {
     EXPECT_EQ(ext->tail().cell(), opened->cell());
     EXPECT_EQ(m.find(k2.key)->size, 2u);
     EXPECT_EQ(m.size(), 3u);
+
+    // An empty circuit has no last instruction to store, known key or not.
+    const Permut32 id = Permut32::identity(2);
+    for (const std::uint64_t key : {k, k ^ 0x5555})
+        EXPECT_EQ(panic_text([&] { m.add_entry(key, id, id, InstrList(), {}); }).rfind("missing value", 0), 0u);
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.find(k)->circuits.size(), 1u);
+}
+
+// Hand-derived on one qubit (one pair per evaluation): t and tdg open
+// classes, t t = s and tdg tdg = sdg open classes of the largest size, and
+// t tdg and tdg t are the identity, stored in the empty circuit's class. Its
+// surface sets start empty, so neither is pruned.
+TEST(RawECCs, IdentityCircuitsJoinTheEmptyCircuitsClass) {
+    ChaCha12Rng rng = seeded(27);
+    const Evaluator ev = Evaluator::from_random(1, rng);
+    const Instr32 tdg = g1(gates::TDG(), 0);
+    const std::vector<Instr32> instrs{t(0), tdg};
+    std::optional<std::pair<RawECCs, SearchCounters>> r;
+    capture_stdout([&] { r.emplace(RawECCs::search(ev, instrs, 2)); });
+    const RawECCs& m = r->first;
+    EXPECT_EQ(r->second, (SearchCounters{3, 6, 6}));
+    EXPECT_EQ(m.size(), 5u);
+    const CircuitECC* root = m.find(ev.initial_key());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->size, 0u);
+    ASSERT_EQ(root->circuits.size(), 3u);
+    EXPECT_TRUE(root->circuits[0].circ.is_nil());
+    EXPECT_EQ(circuit_order(root->circuits[1].circ), (std::vector<Instr32>{t(0), tdg}));
+    EXPECT_EQ(circuit_order(root->circuits[2].circ), (std::vector<Instr32>{tdg, t(0)}));
+    EXPECT_EQ(to_vec(root->front_gates), (std::vector<Instr32>{t(0), tdg}));
+    EXPECT_EQ(to_vec(root->back_gates), (std::vector<Instr32>{tdg, t(0)}));
+    // Each identity extends the list of the class opener it was built from.
+    for (std::size_t i = 1; i < 3; ++i) {
+        const std::vector<Instr32> first{circuit_order(root->circuits[i].circ)[0]};
+        const CircuitECC* opener = m.find(ev.evaluate(first).true_back_state.hash_value());
+        ASSERT_NE(opener, nullptr);
+        EXPECT_EQ(root->circuits[i].circ.tail().cell(), opener->circuits[0].circ.cell());
+    }
 }
 
 // Opens a class under keys first_key, first_key + 1, ... for each prefix of
@@ -514,6 +593,7 @@ TEST(RawECCs, InstructionsOf) {
         {1, {TDG()}, {t(0), g1(TDG(), 0)}},
         {2, {H()}, {h(0), h(1)}},
         {2, {H(), H()}, {h(0), h(0), h(1), h(1)}},
+        {1, {T(), T()}, {t(0), t(0), g1(TDG(), 0)}},
         {2, {S(), X()}, {g1(X(), 0), g1(S(), 0), g1(SDG(), 0), g1(X(), 1), g1(S(), 1), g1(SDG(), 1)}},
         {0, {H(), CX()}, {}},
         {3, {}, {}},
@@ -539,6 +619,18 @@ TEST(RawECCs, InstructionsOf) {
     ChaCha12Rng rng = seeded(25);
     const Evaluator ev = Evaluator::from_random(2, rng);
     EXPECT_EQ(panic_text([&] { RawECCs::generate(ev, {ccx}, 2); }), "Only 1 and 2 qubit instructions are supported");
+
+    // Every adjoint is registered before any gate is placed, and stays.
+    Matrix u(2, 2);
+    u.at(0, 0) = {1.0, 0.0};
+    u.at(1, 1) = {std::cos(0.3141), std::sin(0.3141)};
+    const Gate16 fresh = Gate16::create("instructions_of_fresh", {}, std::move(u));
+    const std::size_t before = instruction_set_len();
+    EXPECT_EQ(panic_text([&] { RawECCs::generate(ev, {ccx, fresh}, 2); }),
+              "Only 1 and 2 qubit instructions are supported");
+    ASSERT_EQ(instruction_set_len(), before + 1);
+    EXPECT_EQ(fresh.adjoint().idx, before);
+    EXPECT_EQ(fresh.adjoint().adjoint(), fresh);
 }
 
 } // namespace
