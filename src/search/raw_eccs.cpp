@@ -63,39 +63,36 @@ std::size_t CircuitECC::heap_bytes() const {
 }
 
 RawECCs::RawECCs(std::uint32_t nqubits, std::uint64_t root_key)
-    : shards_(kShards), nqubits_(nqubits), cells_(std::make_shared<CellStore>(kShards)) {
+    : shards_(std::make_unique<ClassShard[]>(kShards)), nqubits_(nqubits),
+      cells_(std::make_shared<CellStore>(kShards)) {
     const Permut32 id = Permut32::identity(nqubits);
     CircuitECC root;
     root.circuits.push_back({id, id, InstrList()});
-    ClassShard& shard = shards_[shard_of(root_key)];
-    shard.index.emplace(root_key, 0);
-    shard.classes.emplace_back(root_key, std::move(root));
+    shards_[shard_of(root_key)].insert(root_key, std::move(root));
 }
 
 RawECCs::RawECCs(const Evaluator& evaluator) : RawECCs(evaluator.nqubits(), evaluator.initial_key()) {}
 
 std::size_t RawECCs::size() const {
     std::size_t n = 0;
-    for (const ClassShard& shard : shards_)
-        n += shard.classes.size();
+    for (std::size_t s = 0; s < kShards; ++s)
+        n += shards_[s].size();
     return n;
 }
 
 const CircuitECC* RawECCs::find(std::uint64_t key) const {
-    const ClassShard& shard = shards_[shard_of(key)];
-    auto it = shard.index.find(key);
-    return it == shard.index.end() ? nullptr : &shard.classes[it->second].second;
+    return shards_[shard_of(key)].find(key);
 }
 
 std::size_t RawECCs::memory_bytes() const {
     std::size_t bytes = 0;
     for (const InstrArena& arena : cells_->arenas)
         bytes += arena.size() * sizeof(InstrArena::Cell);
-    for (const ClassShard& shard : shards_) {
-        bytes += shard.classes.capacity() * sizeof(shard.classes[0]);
-        for (const auto& [key, ecc] : shard.classes)
+    for (std::size_t s = 0; s < kShards; ++s) {
+        const ClassShard& shard = shards_[s];
+        bytes += shard.size() * sizeof(ClassShard::Entry) + shard.index_bytes();
+        for (const auto& [key, ecc] : shard.classes())
             bytes += ecc.heap_bytes();
-        bytes += shard.index.bucket_count() * (sizeof(std::pair<std::uint64_t, std::uint32_t>) + 1);
     }
     return bytes;
 }
@@ -136,8 +133,8 @@ std::optional<InstrList> RawECCs::offer(std::uint64_t hash_value, Permut32 front
     const std::size_t s = shard_of(hash_value);
     ClassShard& shard = shards_[s];
     InstrArena& arena = cells_->arenas[s];
-    if (auto it = shard.index.find(hash_value); it != shard.index.end()) {
-        CircuitECC& entry = shard.classes[it->second].second;
+    if (CircuitECC* known = shard.find(hash_value)) {
+        CircuitECC& entry = *known;
         bool redundant = false;
         for (const Instr32& x : frame.front)
             redundant |= contains(entry.front_gates, x);
@@ -161,8 +158,7 @@ std::optional<InstrList> RawECCs::offer(std::uint64_t hash_value, Permut32 front
         insert_unique(ecc.back_gates, x);
     const InstrList new_point = InstrList::cons(arena, last, circ);
     ecc.circuits.push_back({front_perm, back_perm, new_point});
-    shard.index.emplace(hash_value, static_cast<std::uint32_t>(shard.classes.size()));
-    shard.classes.emplace_back(hash_value, std::move(ecc));
+    shard.insert(hash_value, std::move(ecc));
     return new_point;
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <boost/container/small_vector.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <array>
 #include <cstdint>
@@ -74,9 +74,58 @@ using SearchCounters = std::array<std::uint64_t, 3>;
 // The classes of one key range. A map is split into shards by key so that
 // a round of offers can be applied shard by shard on several threads: the
 // fate of an offer depends only on earlier offers of its own key.
-struct ClassShard {
-    boost::unordered_flat_map<std::uint64_t, std::uint32_t, IdentityHash64> index; // key -> position
-    std::vector<std::pair<std::uint64_t, CircuitECC>> classes; // insertion order
+//
+// The index holds only each class's 4-byte position; its hash and equality
+// read the key from the class. A hit reads that class anyway, and a miss is
+// nearly always rejected by the table's tag byte, so the small index costs
+// no extra cache miss. Its functions point at this shard, which therefore
+// never moves.
+class ClassShard {
+public:
+    using Entry = std::pair<std::uint64_t, CircuitECC>;
+
+    ClassShard() : index_(0, ByKey{&classes_}, SameKey{&classes_}) {}
+    ClassShard(const ClassShard&) = delete;
+    ClassShard& operator=(const ClassShard&) = delete;
+
+    CircuitECC* find(std::uint64_t key) {
+        auto it = index_.find(Key{key});
+        return it == index_.end() ? nullptr : &classes_[*it].second;
+    }
+    const CircuitECC* find(std::uint64_t key) const { return const_cast<ClassShard*>(this)->find(key); }
+    // Appends a class under a key the shard does not hold.
+    void insert(std::uint64_t key, CircuitECC ecc) {
+        classes_.emplace_back(key, std::move(ecc));
+        index_.insert(static_cast<std::uint32_t>(classes_.size() - 1));
+    }
+
+    std::size_t size() const { return classes_.size(); }
+    // Insertion order. A deque grows in small blocks: no doubling slack and
+    // no copy of the whole shard when it grows.
+    const std::deque<Entry>& classes() const { return classes_; }
+    std::size_t index_bytes() const { return index_.bucket_count() * (sizeof(std::uint32_t) + 1); }
+
+private:
+    struct Key {
+        std::uint64_t v;
+    };
+    struct ByKey {
+        using is_transparent = void;
+        using is_avalanching = void; // keys are stable hashes already
+        const std::deque<Entry>* classes;
+        std::size_t operator()(std::uint32_t pos) const { return static_cast<std::size_t>((*classes)[pos].first); }
+        std::size_t operator()(Key k) const { return static_cast<std::size_t>(k.v); }
+    };
+    struct SameKey {
+        using is_transparent = void;
+        const std::deque<Entry>* classes;
+        bool operator()(std::uint32_t a, std::uint32_t b) const { return (*classes)[a].first == (*classes)[b].first; }
+        bool operator()(Key k, std::uint32_t pos) const { return (*classes)[pos].first == k.v; }
+        bool operator()(std::uint32_t pos, Key k) const { return (*classes)[pos].first == k.v; }
+    };
+
+    std::deque<Entry> classes_;
+    boost::unordered_flat_set<std::uint32_t, ByKey, SameKey> index_;
 };
 
 // The cells of a map's stored lists, one arena per shard. Held jointly by
@@ -125,8 +174,8 @@ public:
     // same order for the same sequence of insertions.
     template <class F>
     void for_each(F&& f) const {
-        for (const ClassShard& shard : shards_)
-            for (const auto& [key, ecc] : shard.classes)
+        for (std::size_t s = 0; s < kShards; ++s)
+            for (const auto& [key, ecc] : shards_[s].classes())
                 f(key, ecc);
     }
     // Cells, classes, sets and triples: the memory the map holds.
@@ -152,7 +201,7 @@ private:
     struct Round;
     void apply_round(Round& round);
 
-    std::vector<ClassShard> shards_;
+    std::unique_ptr<ClassShard[]> shards_; // kShards of them, never moved
     std::uint32_t nqubits_ = 0;
     bool drop_ = false;
     std::shared_ptr<CellStore> cells_;
