@@ -15,9 +15,7 @@ Evaluator Evaluator::from_random(std::uint32_t nqubits, ChaCha12Rng& rng) {
     backtrack.normalize_arg();
     // Held in its own canonical order, the backtrack state's ordering is the
     // identity, so relabelling it by a candidate is all a candidate changes.
-    const Permut32 p = backtrack.get_permutation();
-    reserve_state_vec_cache(nqubits);
-    backtrack.apply_permutation(p.inv());
+    backtrack.apply_permutation(backtrack.get_permutation().inv());
     return Evaluator(std::move(initial), std::move(backtrack));
 }
 

@@ -37,13 +37,6 @@ void insert_unique(InstrSet& set, const Instr32& x) {
 
 using InstrVec = boost::container::small_vector<Instr32, 16>;
 
-std::size_t circ_len(InstrList circ) {
-    std::size_t n = 0;
-    for (auto it = circ.begin(); it != circ.end(); ++it)
-        ++n;
-    return n;
-}
-
 // The instructions of a stored list in circuit order.
 void circuit_of(InstrList circ, InstrVec& out) {
     out.clear();
@@ -268,6 +261,7 @@ struct Offer {
 
 // One explored circuit: for each instruction evaluated, its offers.
 struct Explored {
+    std::size_t prefix_len = 0;            // instructions of the explored circuit
     std::vector<std::uint32_t> offers_end; // one entry per instruction evaluated
     std::vector<Offer> offers;
     std::optional<Panic> failure; // what stopped the evaluations, if anything
@@ -282,6 +276,7 @@ void explore(Keyer& keyer, InstrList circ, std::span<const Instr32> instrs, Expl
     PermPairs pairs;
     try {
         circuit_of(circ, instr_vec);
+        out.prefix_len = instr_vec.size();
         keyer.begin(instr_vec);
         for (const Instr32& instr : instrs) {
             instr_vec.push_back(instr);
@@ -306,7 +301,6 @@ constexpr std::size_t kBatch = 2048;
 
 struct RawECCs::Round {
     std::vector<InstrList> lists;
-    std::vector<std::uint32_t> sizes; // instructions of each list
     std::vector<Explored> explored;
     std::vector<Offer*> by_shard;
     std::vector<std::uint32_t> shard_end;
@@ -315,9 +309,6 @@ struct RawECCs::Round {
         const std::size_t n = std::min(queue.size(), kBatch);
         lists.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-        sizes.clear();
-        for (InstrList l : lists)
-            sizes.push_back(static_cast<std::uint32_t>(circ_len(l)));
         if (explored.size() < n)
             explored.resize(n);
     }
@@ -372,13 +363,10 @@ std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std:
     SearchCounters counters{0, 0, 0};
     Round cur, next;
     InstrVec instr_vec;
-    // The empty circuit alone, on the calling thread: it registers the
-    // adjoints in the order of a one-by-one run, and its failures report here.
+    // The first round is the empty circuit alone: one task evaluates each
+    // instruction in order, so adjoints register as in a one-by-one run.
     cur.take(queue);
-    {
-        DeferPanicReports defer;
-        explore(keyers.local(), cur.lists[0], instrs, cur.explored[0]);
-    }
+    worker_pool().execute([&] { explore_round(cur); });
     while (!cur.lists.empty()) {
         std::size_t classes = map.size();
         // The next round's lists are queued already; explore them while this
@@ -399,7 +387,7 @@ std::pair<RawECCs, SearchCounters> RawECCs::run(const Evaluator& evaluator, std:
                                          queue.size() + next.lists.size() + (n - i - 1), classes, counters[1],
                                          counters[2]));
             }
-            const bool expand = cur.sizes[i] + 1 < max_size;
+            const bool expand = e.prefix_len + 1 < max_size;
             std::uint32_t j = 0;
             for (std::size_t k = 0; k < instrs.size(); ++k) {
                 if (k == e.offers_end.size())

@@ -339,28 +339,37 @@ void StateVec::multiply(std::span<const std::uint8_t> qubits, const Matrix& matr
 }
 
 void StateVec::apply_permutation(Permut32 permut) {
+    // Checked before the scratch state of this size is made.
+    const PermutationBits bits = permutation_bits(permut);
     reserve_state_vec_cache(nqubits_);
     StateVec& scratch = state_vec_cache()[nqubits_];
-    scratch.assign_permuted(*this, permut);
+    scratch.place_permuted(*this, bits);
     copy_from(scratch);
 }
 
 void StateVec::assign_permuted(const StateVec& src, Permut32 permut) {
     VD_ASSERT(this != &src, "assertion failed: a state cannot be permuted into itself");
-    const std::size_t n = src.nqubits_;
+    place_permuted(src, src.permutation_bits(permut));
+}
+
+StateVec::PermutationBits StateVec::permutation_bits(Permut32 permut) const {
+    const std::size_t n = nqubits_;
     if (permut.len() != n)
         panic(fmt::format("Permutation of length {} applied to a state of {} qubits", permut.len(), n));
     // n <= 8 from here on: a Permut32 holds at most 8 positions.
     permut.checked_len();
     unsigned images = 0;
-    std::uint16_t bit_of[8];
+    PermutationBits bit_of{};
     for (unsigned k = 0; k < n; ++k) {
         bit_of[k] = static_cast<std::uint16_t>(1u << permut.image(k));
         images |= bit_of[k];
     }
     if (images != (1u << n) - 1)
         panic(fmt::format("Permutation {} does not permute the {} qubits of the state", permut.to_string(), n));
+    return bit_of;
+}
 
+void StateVec::place_permuted(const StateVec& src, const PermutationBits& bit_of) {
     if (len_ != src.len_)
         *this = StateVec(src.nqubits_);
     double* const dre = data_;

@@ -11,6 +11,7 @@
 // block.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +122,12 @@ public:
 private:
     explicit StateVec(std::uint32_t nqubits); // amplitudes left unset
     void copy_from(const StateVec& other);
+    // Bit k is 1 << permut[k]: the checked form of a permutation of exactly
+    // this state's qubits.
+    using PermutationBits = std::array<std::uint16_t, 8>;
+    PermutationBits permutation_bits(Permut32 permut) const;
+    // Becomes `src` relabelled by checked bits (`src` is another state).
+    void place_permuted(const StateVec& src, const PermutationBits& bits);
     // Moves `other` in; a heap block changes hands, inline amplitudes copy.
     void take(StateVec& other) noexcept;
     // The hash byte stream: the length as 4 bytes, each real part quantised
