@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ core with
-# ctest, the module with pytest under Debian's python3, and, where pyenv's
-# 3.13 exists, the module built for it with the same tests (numpy ones skip).
+# ctest, the module with pytest under Debian's python3, both again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and, where pyenv's 3.13
+# exists, the module built for it with the same tests (numpy ones skip).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -10,6 +11,23 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 (cd "$root/build/release" && ctest --output-on-failure -j"$(nproc)")
 
 PYTHONPATH="$root/build/release/python" /usr/bin/python3 -m pytest -q "$root/tests"
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+asan="$root/build/asan"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_SANITIZE=ON \
+  -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build "$asan" --target core_tests vurn_dravnik
+export UBSAN_OPTIONS=print_stacktrace=1
+(cd "$asan" && ASAN_OPTIONS=detect_stack_use_after_return=1 ctest --output-on-failure -j"$(nproc)")
+# The interpreter is not instrumented: the runtime goes first, with the C++
+# runtime beside it so that exceptions thrown in the module are seen; the
+# interpreter's own allocations are not leak-checked. The sanitizer's
+# allocator aborts on requests above 1 TiB instead of failing them, so the
+# test of a matrix too large to copy cannot run here.
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
+  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$asan/python" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests" \
+  -k "not test_matrix_too_large_to_copy_is_a_memory_error"
 
 py313=""
 for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13*/bin/python3.13; do
