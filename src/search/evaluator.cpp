@@ -10,6 +10,12 @@
 namespace vd {
 
 Evaluator Evaluator::from_random(std::uint32_t nqubits, ChaCha12Rng& rng) {
+    // Orderings of more than 8 qubits do not fit a permutation, so such an
+    // evaluator fails on its backtrack state's ordering. It fails here, before
+    // its states take memory (two of 2 GiB at 27 qubits); the state sizes that
+    // cannot be made at all keep their own failures first.
+    state_len_for(nqubits);
+    Permut32::identity(nqubits);
     StateVec initial = StateVec::from_random_symmetric(rng, nqubits);
     StateVec backtrack = StateVec::from_random(rng, nqubits);
     backtrack.normalize_arg();

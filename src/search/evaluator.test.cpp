@@ -156,6 +156,27 @@ TEST(Evaluator, SixQubitsCannotEvaluate) {
         EXPECT_EQ(msg.rfind("index out of bounds", 0), 0u) << msg;
 }
 
+// Counts too large fail before the states are made: nothing is drawn from
+// the generator (and a 27-qubit evaluator would take two 2 GiB states).
+TEST(Evaluator, TooManyQubitsFailBeforeAnyState) {
+    const struct {
+        std::uint32_t n;
+        const char* message;
+    } cases[] = {
+        {9, "Permutation length must be less than or equal to 8"},
+        {27, "Permutation length must be less than or equal to 8"},
+        {28, "capacity overflow"},
+        {32, "Number of qubits too large, resulting in overflow for state vector size."},
+    };
+    for (const auto& c : cases) {
+        ChaCha12Rng rng = seeded(9), fresh = seeded(9);
+        EXPECT_EQ(panic_text([&] { Evaluator::from_random(c.n, rng); }), c.message) << c.n;
+        EXPECT_EQ(rng.next_u64(), fresh.next_u64()) << c.n;
+    }
+    ChaCha12Rng rng = seeded(9);
+    EXPECT_EQ(Evaluator::from_random(8, rng).nqubits(), 8u);
+}
+
 TEST(Evaluator, ZeroQubits) {
     ChaCha12Rng rng = seeded(8);
     const Evaluator ev = Evaluator::from_random(0, rng);
