@@ -1,12 +1,11 @@
 // One evaluation of the search: a circuit of L instructions over Clifford+T
-// on 3 qubits keyed by its class, and the map's side of a search.
+// on 3 qubits keyed by its class.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "circ/gate/gates.hpp"
 #include "search/evaluator.hpp"
-#include "search/raw_eccs.hpp"
 
 namespace vd {
 namespace {
@@ -43,20 +42,6 @@ void BM_EvaluateMultiple(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_EvaluateMultiple)->DenseRange(1, 9, 2);
-
-// A whole search on the worker pool, per evaluation.
-void BM_GenerateCliffordT(benchmark::State& st) {
-    const Evaluator ev = bench_evaluator(3);
-    const std::vector<Gate16> gs{gates::H(), gates::T(), gates::X(), gates::CX()};
-    std::uint64_t evaluated = 0;
-    for (auto _ : st) {
-        auto [map, counters] = RawECCs::generate(ev, gs, static_cast<std::uint32_t>(st.range(0)));
-        evaluated += counters[1];
-        benchmark::DoNotOptimize(map.size());
-    }
-    st.counters["evals/s"] = benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_GenerateCliffordT)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace vd

@@ -1,15 +1,14 @@
-// The raw class map and the breadth-first search that fills it: every
-// circuit over an instruction set up to a size, grouped by evaluator key.
+// The raw class map: circuits grouped into classes by their evaluator key,
+// each class with its stored circuits and the surface instructions that
+// prune redundant ones. The search (search/search.hpp) fills it; everything
+// that reads or rebuilds a map needs only this unit and the evaluator.
 //
-// Only circuits that open a new class are extended, and each stored circuit
-// costs one list cell (its last instruction; the tail is the stored circuit
-// it extends) plus one triple.
+// Each stored circuit costs one list cell (its last instruction; the tail is
+// the stored circuit it extends) plus one triple.
 #pragma once
 
-#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,12 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "circ/gate/gate.hpp"
 #include "circ/instr.hpp"
 #include "groups/permutation.hpp"
 #include "search/evaluator.hpp"
 #include "utils/alias_list.hpp"
-#include "utils/hash_table64.hpp"
 #include "utils/inline_vec.hpp"
 
 namespace vd {
@@ -32,8 +29,10 @@ using InstrList = AliasList<Instr32>;
 using InstrArena = AliasArena<Instr32>;
 
 // One stored circuit and the permutations that bring it into its class's
-// frame. Its natural field order is (front_perm, circ, back_perm); the two
-// permutations sit together so a triple takes 16 bytes.
+// frame: the (front_perm, back_perm_inv) pair of the evaluation that stored
+// it, the second kept under the name `back_perm`. Its natural field order is
+// (front_perm, circ, back_perm); the two permutations sit together so a
+// triple takes 16 bytes.
 struct CircTriple {
     Permut32 front_perm;
     Permut32 back_perm;
@@ -67,9 +66,6 @@ struct SurfaceFrame {
     SurfaceGates front, back;
 };
 SurfaceFrame surface_frame(std::span<const Instr32> instr_vec, Permut32 front_perm, Permut32 back_perm);
-
-// [explored, evaluated, offered] circuits.
-using SearchCounters = std::array<std::uint64_t, 3>;
 
 // The classes of one key range. A map is split into shards by key so that
 // a round of offers can be applied shard by shard on several threads: the
@@ -147,27 +143,25 @@ public:
     RawECCs(const RawECCs&) = delete;
     RawECCs& operator=(const RawECCs&) = delete;
 
-    static std::pair<RawECCs, SearchCounters> search(const Evaluator& evaluator, std::span<const Instr32> instrs,
-                                                     std::uint32_t max_size);
-    // Keys circuits by a plain run of the backtrack state: no relabelling.
-    static std::pair<RawECCs, SearchCounters> search_naive(const Evaluator& evaluator,
-                                                           std::span<const Instr32> instrs,
-                                                           std::uint32_t max_size);
-    // The instruction set of a gate set (adjoints added, every placement).
-    static std::vector<Instr32> instructions_of(std::uint32_t nqubits, std::vector<Gate16> gates);
-    static std::pair<RawECCs, SearchCounters> generate(const Evaluator& evaluator, std::vector<Gate16> gates,
-                                                       std::uint32_t max_size);
-    static std::pair<RawECCs, SearchCounters> generate_naive(const Evaluator& evaluator,
-                                                             std::vector<Gate16> gates, std::uint32_t max_size);
-
     // Offers `instr_vec` (not empty; its last instruction extends `circ`)
     // under `hash_value`. Returns the new list when the key opened a class;
     // nothing when the circuit was pruned or stored in a known class.
     std::optional<InstrList> add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
                                        InstrList circ, std::span<const Instr32> instr_vec);
+    // The same with the circuit given by its surface in the class frame
+    // (`surface_frame` under these permutations), its last instruction and
+    // its number of instructions, all worked out ahead. Offers under keys of
+    // different shards (`shard_of`) may be added from several threads at
+    // once: each shard has its own classes and cells.
+    std::optional<InstrList> add_entry(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
+                                       const SurfaceFrame& frame, InstrList circ, Instr32 last, std::uint32_t size);
 
     std::uint32_t nqubits() const { return nqubits_; }
-    bool drop() const { return drop_; }
+    // Whether the map made the cells of its stored lists, as a search's map
+    // does; false for the constructor's map.
+    bool made_cells() const { return made_cells_; }
+    void set_made_cells() { made_cells_ = true; }
+
     std::size_t size() const;
     const CircuitECC* find(std::uint64_t key) const;
     // Every (key, class), shard by shard, each shard in insertion order: the
@@ -190,20 +184,9 @@ public:
 private:
     RawECCs(std::uint32_t nqubits, std::uint64_t root_key);
 
-    // add_entry with the circuit's surface already in the class frame.
-    std::optional<InstrList> offer(std::uint64_t hash_value, Permut32 front_perm, Permut32 back_perm,
-                                   const SurfaceFrame& frame, InstrList circ, Instr32 last, std::uint32_t size);
-
-    // The breadth-first loop; Keyer gives a circuit's key and pairs.
-    template <class Keyer>
-    static std::pair<RawECCs, SearchCounters> run(const Evaluator& evaluator, std::span<const Instr32> instrs,
-                                                  std::uint32_t max_size);
-    struct Round;
-    void apply_round(Round& round);
-
     std::unique_ptr<ClassShard[]> shards_; // kShards of them, never moved
     std::uint32_t nqubits_ = 0;
-    bool drop_ = false;
+    bool made_cells_ = false;
     std::shared_ptr<CellStore> cells_;
 };
 

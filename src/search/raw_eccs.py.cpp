@@ -3,7 +3,9 @@
 
 #include "circ/gate/gate.py.hpp"
 #include "circ/instr.py.hpp"
+#include "python/reports.hpp"
 #include "search/evaluator.py.hpp"
+#include "search/search.hpp"
 
 namespace vd::py {
 
@@ -17,13 +19,14 @@ PyObject* raw_eccs_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // (map, [explored, evaluated, offered])
-PyObject* search_result(std::pair<RawECCs, SearchCounters> r) {
+PyObject* search_result(SearchResult r) {
     Ref map = Ref::steal(wrap(std::move(r.first)));
-    Ref counters = Ref::steal(to_py(std::vector<std::uint64_t>(r.second.begin(), r.second.end())));
+    const SearchCounters& c = r.second;
+    Ref counters = Ref::steal(to_py(std::vector<std::uint64_t>{c.explored, c.evaluated, c.offered}));
     return make_tuple({map.release(), counters.release()});
 }
 
-template <class Item, std::pair<RawECCs, SearchCounters> (*Run)(const Evaluator&, std::vector<Item>, std::uint32_t),
+template <class Item, SearchResult (*Run)(const Evaluator&, std::vector<Item>, std::uint32_t, SearchObserver*),
           const char* Name, const char* ItemsName>
 PyObject* raw_eccs_run(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const Sig sig{"RawECCs", Name, {"evaluator", ItemsName, "max_size"}, 3};
@@ -31,15 +34,17 @@ PyObject* raw_eccs_run(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     auto evaluator = b.get<Shared<Evaluator>>(0);
     auto items = b.get<std::vector<Item>>(1);
     const auto max_size = b.get<std::uint32_t>(2);
-    return search_result(Run(*evaluator, std::move(items), max_size));
+    SearchProgressLines progress;
+    return search_result(Run(*evaluator, std::move(items), max_size, &progress));
 }
 
-std::pair<RawECCs, SearchCounters> search(const Evaluator& ev, std::vector<Instr32> instrs, std::uint32_t max_size) {
-    return RawECCs::search(ev, instrs, max_size);
+SearchResult search_instrs(const Evaluator& ev, std::vector<Instr32> instrs, std::uint32_t max_size,
+                           SearchObserver* observer) {
+    return search(ev, instrs, max_size, observer);
 }
-std::pair<RawECCs, SearchCounters> search_naive(const Evaluator& ev, std::vector<Instr32> instrs,
-                                                std::uint32_t max_size) {
-    return RawECCs::search_naive(ev, instrs, max_size);
+SearchResult search_naive_instrs(const Evaluator& ev, std::vector<Instr32> instrs, std::uint32_t max_size,
+                                 SearchObserver* observer) {
+    return search_naive(ev, instrs, max_size, observer);
 }
 
 constexpr char kSearch[] = "search";
@@ -52,16 +57,16 @@ constexpr char kGates[] = "gates";
 constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef raw_eccs_methods[] = {
-    {"search", VD_METH((fastcall<raw_eccs_run<Instr32, search, kSearch, kInstrs>>)), kStatic,
+    {"search", VD_METH((fastcall<raw_eccs_run<Instr32, search_instrs, kSearch, kInstrs>>)), kStatic,
      "search(evaluator, instrs, max_size)\n--\n\nOptimized search using permutation-equivalent placements per "
      "circuit."},
-    {"search_naive", VD_METH((fastcall<raw_eccs_run<Instr32, search_naive, kSearchNaive, kInstrs>>)), kStatic,
+    {"search_naive", VD_METH((fastcall<raw_eccs_run<Instr32, search_naive_instrs, kSearchNaive, kInstrs>>)), kStatic,
      "search_naive(evaluator, instrs, max_size)\n--\n\nExhaustive baseline search without permutation-based "
      "multiplicity reduction."},
-    {"generate", VD_METH((fastcall<raw_eccs_run<Gate16, RawECCs::generate, kGenerate, kGates>>)), kStatic,
+    {"generate", VD_METH((fastcall<raw_eccs_run<Gate16, generate, kGenerate, kGates>>)), kStatic,
      "generate(evaluator, gates, max_size)\n--\n\nGenerates ECCs from a gate set using the optimized "
      "search.\n\nAdjoint gates are added automatically if missing."},
-    {"generate_naive", VD_METH((fastcall<raw_eccs_run<Gate16, RawECCs::generate_naive, kGenerateNaive, kGates>>)),
+    {"generate_naive", VD_METH((fastcall<raw_eccs_run<Gate16, generate_naive, kGenerateNaive, kGates>>)),
      kStatic, "generate_naive(evaluator, gates, max_size)\n--\n\nGenerates ECCs from a gate set using the naive "
               "search."},
     {nullptr, nullptr, 0, nullptr},

@@ -1,0 +1,69 @@
+"""Memory the search and the evaluator take, measured as the peak resident set of a child process."""
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from test_search import PROGRESS
+
+CHILD_PRELUDE = """
+import json, resource, sys
+import vurn_dravnik as vd
+
+def report(**fields):
+    fields["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps(fields), file=sys.stderr)
+"""
+
+
+def run_child(body):
+    """Runs `body` after the prelude in a fresh interpreter; returns (its standard output, the
+    fields it reported)."""
+    code = CHILD_PRELUDE + textwrap.dedent(body)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return done.stdout, json.loads(done.stderr.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("n", [9, 20, 27])
+def test_evaluators_too_large_to_key_fail_before_allocating(n):
+    # A 27-qubit state takes 2 GiB; the evaluator would make two of them.
+    _, got = run_child(f"""
+        try:
+            vd.Evaluator({n})
+            report(error=None)
+        except BaseException as e:
+            report(error=type(e).__name__, message=str(e))
+    """)
+    assert got["error"] == "PanicException"
+    assert got["message"] == "Permutation length must be less than or equal to 8"
+    assert got["peak_mib"] < 256
+
+
+def test_long_instruction_list_searches_in_bounded_memory():
+    """Clifford+T on 3 qubits, the list given 100 times over: the classes, the explored circuits
+    and the progress lines of the list given once, in a fraction of the memory that buffering
+    whole rounds of 2,048 circuits would take (some 430 MiB)."""
+    out, got = run_child("""
+        names = [("h", 1), ("t", 1), ("tdg", 1), ("x", 1), ("cx", 2)]
+        once = [vd.Instr(vd.Gate.from_name(g), [q]) for g, k in names if k == 1 for q in range(3)]
+        once += [vd.Instr(vd.Gate.from_name("cx"), [a, b]) for a in range(3) for b in range(3) if a != b]
+        ev = vd.Evaluator(3)
+        single = vd.RawECCs.search(ev, once, 5)[1]
+        sys.stdout.flush()
+        print("--", flush=True)
+        repeated = vd.RawECCs.search(ev, once * 100, 5)[1]
+        report(single=single, repeated=repeated, ninstrs=len(once))
+    """)
+    ninstrs, single, repeated = got["ninstrs"], got["single"], got["repeated"]
+    assert ninstrs == 18
+    assert repeated[0] == single[0] > 2048
+    assert repeated[1] == single[0] * ninstrs * 100
+    first, second = out.split("--\n")
+    rows = [[PROGRESS.fullmatch(line).groups() for line in part.splitlines()] for part in (first, second)]
+    assert len(rows[0]) == len(rows[1]) == (single[0] + 399) // 400
+    for a, b in zip(*rows):
+        assert a[:4] == b[:4]  # explored, circuit, queued, classes
+        assert int(b[4]) == int(a[0]) * ninstrs * 100
+    assert got["peak_mib"] < 256
