@@ -41,7 +41,7 @@ Instr32 Instr32::apply_permutation(Permut32 p) const {
 }
 
 std::string Instr32::to_string() const {
-    return fmt::format("{}({})", gate.to_string(), fjoin(qargs.as_slice(), ", "));
+    return fmt::format("{}({})", gate.to_string(), fmt::join(qargs.as_slice(), ", "));
 }
 
 } // namespace vd

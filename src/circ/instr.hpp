@@ -14,7 +14,7 @@
 #include "circ/gate/gate.hpp"
 #include "circ/qargs.hpp"
 #include "groups/permutation.hpp"
-#include "utils/fmt_join.hpp"
+#include "utils/formatter.hpp"
 
 namespace vd {
 

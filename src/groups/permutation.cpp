@@ -209,7 +209,7 @@ SwapSeq Permut32::generate_swaps() const {
 }
 
 std::string Permut32::to_string() const {
-    return fmt::format("({})", fjoin(iter(), " "));
+    return fmt::format("({})", fmt::join(iter(), " "));
 }
 
 } // namespace vd

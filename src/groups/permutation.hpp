@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "utils/fmt_join.hpp"
+#include "utils/formatter.hpp"
 #include "utils/panic.hpp"
 
 namespace vd {

@@ -26,7 +26,7 @@
 #include "qreal.hpp"
 #include "state/order_info.hpp"
 #include "utils/chacha.hpp"
-#include "utils/fmt_join.hpp"
+#include "utils/formatter.hpp"
 
 namespace vd {
 

@@ -22,7 +22,8 @@ std::uint64_t GateData::hash_value() const {
 }
 
 std::string GateData::to_string() const {
-    return fmt::format("{}{}", name, fjoin_opt_braces(params, ", ", "(", ")"));
+    // No braces for a gate without parameters.
+    return params.empty() ? name : fmt::format("{}({})", name, fmt::join(params, ", "));
 }
 
 bool GateData::display_equals(std::string_view text) const {
@@ -150,7 +151,7 @@ std::string Gate16::to_string() const {
 
 std::string Gate16::debug_string() const {
     return instruction_set().read(*this, [this](const GateData& d) {
-        return fmt::format("Gate({} -> {}{})", idx, d.name, fjoin_opt_braces(d.params, ", ", "(", ")"));
+        return fmt::format("Gate({} -> {})", idx, d.to_string());
     });
 }
 

@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "circ/gate/matrix.hpp"
-#include "utils/fmt_join.hpp"
+#include "utils/formatter.hpp"
 #include "utils/panic.hpp"
 #include "utils/spin_rwlock.hpp"
 
