@@ -66,7 +66,7 @@ Gate16 GateRegistry::add(GateData entry) {
     entry.adjoint.reset();
     const std::uint64_t hash = entry.hash_value();
 
-    SpinWriteGuard guard(lock_);
+    std::lock_guard guard(lock_);
     // No side index: registration is rare, and a hash kept beside each entry
     // would have to stay in step with it.
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -80,12 +80,12 @@ Gate16 GateRegistry::add(GateData entry) {
 }
 
 std::size_t GateRegistry::size() const {
-    SpinReadGuard guard(lock_);
+    std::shared_lock guard(lock_);
     return entries_.size();
 }
 
 std::optional<Gate16> GateRegistry::find(std::string_view text) const {
-    SpinReadGuard guard(lock_);
+    std::shared_lock guard(lock_);
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].display_equals(text))
             return Gate16(static_cast<std::uint16_t>(i));
@@ -93,7 +93,7 @@ std::optional<Gate16> GateRegistry::find(std::string_view text) const {
 }
 
 void GateRegistry::set_adjoint(Gate16 g, Gate16 adjoint) {
-    SpinWriteGuard guard(lock_);
+    std::lock_guard guard(lock_);
     check_index(g.idx, entries_.size());
     entries_[g.idx].adjoint = adjoint;
 }

@@ -13,18 +13,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/spin_rw_mutex.h>
 
 #include "circ/gate/matrix.hpp"
 #include "utils/formatter.hpp"
 #include "utils/panic.hpp"
-#include "utils/spin_rwlock.hpp"
 
 namespace vd {
 
@@ -106,7 +108,7 @@ public:
     // length is an index-out-of-range failure.
     template <class F>
     std::invoke_result_t<F&, const GateData&> read(Gate16 g, F&& op) const {
-        SpinReadGuard guard(lock_);
+        std::shared_lock guard(lock_);
         check_index(g.idx, entries_.size());
         return op(entries_[g.idx]);
     }
@@ -114,7 +116,9 @@ public:
     Gate16 adjoint(Gate16 g);
 
 private:
-    mutable SpinRwLock lock_;
+    // Busy-waiting, as reads are short and appends rare; a waiting writer
+    // holds off new readers, so it is never starved.
+    mutable tbb::spin_rw_mutex lock_;
     std::deque<GateData> entries_;
     std::size_t capacity_;
 };
