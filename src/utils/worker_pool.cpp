@@ -1,11 +1,11 @@
 #include "utils/worker_pool.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
-#include <sched.h>
 
 namespace vd {
 
@@ -26,14 +26,9 @@ std::size_t env_count(const char* name) {
     }
 }
 
+// The processors this process may run on (its affinity mask), at least 1.
 std::size_t available_processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-    }
-    return 1;
+    return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 }
 
 } // namespace
