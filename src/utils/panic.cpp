@@ -7,17 +7,15 @@
 namespace vd {
 
 namespace {
-thread_local const char* t_thread_name = nullptr;
 thread_local bool t_defer_reports = false;
 
+// No thread of the process is named: the interpreter's and the workers'
+// report alike.
 void report(const std::string& message, const std::source_location& where) {
-    write_fd(2, fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n",
-                             t_thread_name ? t_thread_name : "<unnamed>", where.file_name(),
-                             where.line(), where.column(), message));
+    write_fd(2, fmt::format("thread '<unnamed>' panicked at {}:{}:{}:\n{}\n", where.file_name(), where.line(),
+                            where.column(), message));
 }
 } // namespace
-
-void set_thread_name(const char* name) { t_thread_name = name; }
 
 void panic(std::string message, std::source_location where) {
     if (!t_defer_reports)
@@ -32,7 +30,6 @@ void replay_panic(const Panic& p) {
     report(p.message(), p.where());
     throw p;
 }
-
 
 void panic_index(std::size_t index, std::size_t len, std::source_location where) {
     panic(fmt::format("index out of bounds: the len is {} but the index is {}", len, index), where);

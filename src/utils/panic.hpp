@@ -42,9 +42,6 @@ inline void check_index(std::size_t index, std::size_t len,
         panic_index(index, len, where);
 }
 
-// Names the calling thread in failure reports ("<unnamed>" by default).
-void set_thread_name(const char* name);
-
 // While alive, failures on this thread are thrown without their report.
 // Workers that compute ahead of the calling thread use it: the caller
 // replays a failure with `replay_panic` only when its own order reaches it,

@@ -1,4 +1,4 @@
-#include "utils/hash_table64.hpp"
+#include "identity/eccprove/hash_table64.hpp"
 #include "utils/panic_testing.hpp"
 
 #include <functional>
