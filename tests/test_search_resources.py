@@ -8,12 +8,15 @@ import pytest
 
 from test_search import PROGRESS
 
+# The peak is read from /proc: getrusage's figure carries over the parent's across exec.
 CHILD_PRELUDE = """
-import json, resource, sys
+import json, sys
 import vurn_dravnik as vd
 
 def report(**fields):
-    fields["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    with open("/proc/self/status") as status:
+        peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+    fields["peak_mib"] = peak_kib / 1024
     print(json.dumps(fields), file=sys.stderr)
 """
 
