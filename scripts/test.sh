@@ -21,13 +21,20 @@ export UBSAN_OPTIONS=print_stacktrace=1
 (cd "$asan" && ASAN_OPTIONS=detect_stack_use_after_return=1 ctest --output-on-failure -j"$(nproc)")
 # The interpreter is not instrumented: the runtime goes first, with the C++
 # runtime beside it so that exceptions thrown in the module are seen; the
-# interpreter's own allocations are not leak-checked. The sanitizer's
-# allocator aborts on requests above 1 TiB instead of failing them, so the
-# test of a matrix too large to copy cannot run here.
-LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
-  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$asan/python" \
+# interpreter's own allocations are not leak-checked. A finding ends the
+# interpreter inside pytest's output capture, so reports go to files, shown
+# on failure. The sanitizer's allocator aborts on requests above 1 TiB
+# instead of failing them, so the test of a matrix too large to copy cannot
+# run here.
+rm -f "$asan"/sanitizer-report.*
+if ! LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
+  ASAN_OPTIONS="detect_leaks=0:log_path=$asan/sanitizer-report" \
+  UBSAN_OPTIONS="print_stacktrace=1:log_path=$asan/sanitizer-report" PYTHONPATH="$asan/python" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests" \
-  -k "not test_matrix_too_large_to_copy_is_a_memory_error"
+  -k "not test_matrix_too_large_to_copy_is_a_memory_error"; then
+  cat "$asan"/sanitizer-report.* 2>/dev/null || true
+  exit 1
+fi
 
 py313=""
 for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13*/bin/python3.13; do
