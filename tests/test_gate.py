@@ -55,8 +55,11 @@ def test_call_binds_ints_or_arguments(gates):
     for bad in ((0, vd.Argument("q", 0)), (256,)):
         with pytest.raises(TypeError, match=r"^argument 'args': failed to convert the value to 'Union\["):
             gates["h"](*bad)
-    with pytest.raises(TypeError, match="Gate.__call__\\(\\) got an unexpected keyword argument 'q'"):
-        gates["h"](q=0)
+    # The collected arguments cannot be named either.
+    for keyword in ("q", "args"):
+        with pytest.raises(TypeError) as err:
+            gates["h"](**{keyword: 0})
+        assert str(err.value) == f"Gate.__call__() got an unexpected keyword argument '{keyword}'"
 
 
 def test_call_on_zero_and_three_qubit_gates():

@@ -8,17 +8,6 @@ namespace vd::py {
 
 std::string Sig::full_name() const { return fmt::format("{}.{}()", cls, name); }
 
-Bound::Bound(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
-    : sig_(sig) {
-    fill(args, nargs, args + nargs, kwnames, nullptr);
-}
-
-Bound::Bound(const Sig& sig, PyObject* args, PyObject* kwargs) : sig_(sig) {
-    PyObject* const* pos = args ? &PyTuple_GET_ITEM(args, 0) : nullptr;
-    Py_ssize_t npos = args ? PyTuple_GET_SIZE(args) : 0;
-    fill(pos, npos, nullptr, nullptr, kwargs && PyDict_GET_SIZE(kwargs) ? kwargs : nullptr);
-}
-
 namespace {
 
 std::string quoted_names(const std::vector<const char*>& names) {
@@ -31,25 +20,21 @@ std::string quoted_names(const std::vector<const char*>& names) {
     return out;
 }
 
-} // namespace
-
-void Bound::fill(PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals,
-                 PyObject* kwnames, PyObject* kwdict) {
-    const std::size_t nparams = sig_.params.size();
-    if (nparams > kMaxParams)
-        panic("too many parameters in a binding description");
+void fill(const Sig& sig, PyObject** vals, PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals,
+          PyObject* kwnames, PyObject* kwdict) {
+    const std::size_t nparams = sig.count;
     const auto given = static_cast<std::size_t>(npos);
     if (given > nparams) {
         const char* verb = given == 1 ? "was" : "were";
-        if (sig_.required == nparams)
+        if (sig.required == nparams)
             raise(PyExc_TypeError, fmt::format("{} takes {} positional arguments but {} {} given",
-                                               sig_.full_name(), nparams, given, verb));
+                                               sig.full_name(), nparams, given, verb));
         raise(PyExc_TypeError,
               fmt::format("{} takes from {} to {} positional arguments but {} {} given",
-                          sig_.full_name(), sig_.required, nparams, given, verb));
+                          sig.full_name(), sig.required, nparams, given, verb));
     }
     for (std::size_t i = 0; i < given; ++i)
-        vals_[i] = pos[i];
+        vals[i] = pos[i];
 
     auto take_keyword = [&](PyObject* key, PyObject* value) {
         Py_ssize_t len = 0;
@@ -59,17 +44,18 @@ void Bound::fill(PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals,
             raise(PyExc_TypeError, "keywords must be strings");
         }
         for (std::size_t i = 0; i < nparams; ++i) {
-            if (std::strlen(sig_.params[i]) == static_cast<std::size_t>(len) &&
-                std::memcmp(sig_.params[i], name, static_cast<std::size_t>(len)) == 0) {
-                if (vals_[i])
+            const char* param = sig.params[i].name;
+            if (std::strlen(param) == static_cast<std::size_t>(len) &&
+                std::memcmp(param, name, static_cast<std::size_t>(len)) == 0) {
+                if (vals[i])
                     raise(PyExc_TypeError, fmt::format("{} got multiple values for argument '{}'",
-                                                       sig_.full_name(), sig_.params[i]));
-                vals_[i] = value;
+                                                       sig.full_name(), param));
+                vals[i] = value;
                 return;
             }
         }
         raise(PyExc_TypeError, fmt::format("{} got an unexpected keyword argument '{}'",
-                                           sig_.full_name(), std::string_view(name, len)));
+                                           sig.full_name(), std::string_view(name, len)));
     };
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -83,15 +69,29 @@ void Bound::fill(PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals,
             take_keyword(key, value);
     }
 
+    std::size_t nmissing = 0;
+    for (std::size_t i = 0; i < sig.required; ++i)
+        nmissing += vals[i] == nullptr;
+    if (nmissing == 0)
+        return;
     std::vector<const char*> missing;
-    for (std::size_t i = 0; i < sig_.required; ++i)
-        if (!vals_[i])
-            missing.push_back(sig_.params[i]);
-    if (!missing.empty())
-        raise(PyExc_TypeError,
-              fmt::format("{} missing {} required positional {}: {}", sig_.full_name(),
-                          missing.size(), missing.size() == 1 ? "argument" : "arguments",
-                          quoted_names(missing)));
+    for (std::size_t i = 0; i < sig.required; ++i)
+        if (!vals[i])
+            missing.push_back(sig.params[i].name);
+    raise(PyExc_TypeError, fmt::format("{} missing {} required positional {}: {}", sig.full_name(), missing.size(),
+                                       missing.size() == 1 ? "argument" : "arguments", quoted_names(missing)));
+}
+
+} // namespace
+
+void bind_fastcall(const Sig& sig, PyObject** vals, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    fill(sig, vals, args, nargs, args + nargs, kwnames, nullptr);
+}
+
+void bind_tuple(const Sig& sig, PyObject** vals, PyObject* args, PyObject* kwargs) {
+    PyObject* const* pos = args ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+    Py_ssize_t npos = args ? PyTuple_GET_SIZE(args) : 0;
+    fill(sig, vals, pos, npos, nullptr, nullptr, kwargs && PyDict_GET_SIZE(kwargs) ? kwargs : nullptr);
 }
 
 void rethrow_argument_error(const char* param) {

@@ -13,45 +13,57 @@
 
 namespace vd::py {
 
-// The static description of an operation with parameters.
+// One parameter of a Python-visible operation.
+struct Param {
+    const char* name;
+    const char* hint;                   // type hint of the type-stub record
+    const char* default_text = nullptr; // non-null: optional, shown as name=default_text
+};
+
+// The binding description of an operation with parameters.
 struct Sig {
-    const char* cls;                 // Python class name
-    const char* name;                // method name, "__new__" for constructors
-    std::vector<const char*> params; // positional-or-keyword parameter names
-    std::size_t required;            // how many of them are required
+    const char* cls;       // Python class name
+    const char* name;      // method name, "__new__" for constructors
+    const Param* params;   // positional-or-keyword parameters
+    std::size_t count;     // how many
+    std::size_t required;  // how many of them are required (the leading ones)
 
     std::string full_name() const;
 };
 
+// Fills `vals` (all null, `sig.count` long) with the arguments bound to the
+// parameters; absent optional ones stay null. Binding failures raise.
+void bind_fastcall(const Sig& sig, PyObject** vals, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+void bind_tuple(const Sig& sig, PyObject** vals, PyObject* args, PyObject* kwargs);
+
+template <class T>
+T convert_argument(const Sig& sig, PyObject* o, std::size_t i);
+
 // Arguments bound to the parameters of a Sig; absent optional ones are null.
+template <std::size_t N>
 class Bound {
 public:
-    static constexpr std::size_t kMaxParams = 8;
-
     // Fast-call form: positional args, then the values of kwnames.
-    Bound(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    Bound(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) : sig_(sig) {
+        bind_fastcall(sig, vals_.data(), args, nargs, kwnames);
+    }
     // Tuple-and-dict form (constructors, call slots).
-    Bound(const Sig& sig, PyObject* args, PyObject* kwargs);
+    Bound(const Sig& sig, PyObject* args, PyObject* kwargs) : sig_(sig) {
+        bind_tuple(sig, vals_.data(), args, kwargs);
+    }
 
     PyObject* raw(std::size_t i) const { return vals_[i]; }
-    bool present(std::size_t i) const { return vals_[i] != nullptr && vals_[i] != Py_None; }
+    PyObject* const* values() const { return vals_.data(); }
 
     // Converts argument i; a TypeError gets the "argument '{}': " prefix.
     template <class T>
-    T get(std::size_t i) const;
-
-    // Argument i or `fallback` when absent.
-    template <class T>
-    T get_or(std::size_t i, T fallback) const {
-        return vals_[i] ? get<T>(i) : std::move(fallback);
+    T get(std::size_t i) const {
+        return convert_argument<T>(sig_, vals_[i], i);
     }
 
 private:
-    void fill(PyObject* const* pos, Py_ssize_t npos, PyObject* const* kwvals, PyObject* kwnames,
-              PyObject* kwdict);
-
     const Sig& sig_;
-    std::array<PyObject*, kMaxParams> vals_{};
+    std::array<PyObject*, N> vals_{};
 };
 
 // Re-raises a pending TypeError as "argument '{}': {}" keeping its cause.
@@ -65,13 +77,13 @@ template <class T, class = void>
 struct FromPy;
 
 template <class T>
-T Bound::get(std::size_t i) const {
+T convert_argument(const Sig& sig, PyObject* o, std::size_t i) {
     try {
-        return FromPy<T>::convert(vals_[i]);
+        return FromPy<T>::convert(o);
     } catch (const PyErrorSet&) {
         // Exactly a TypeError: subclasses keep their own class and text.
         if (PyErr_Occurred() == PyExc_TypeError)
-            rethrow_argument_error(sig_.params[i]);
+            rethrow_argument_error(sig.params[i].name);
         throw;
     }
 }
@@ -113,6 +125,16 @@ struct FromPy<bool> {
         if (!PyBool_Check(o))
             raise_cannot_convert(o, "PyBool");
         return o == Py_True;
+    }
+};
+// Anything the interpreter converts to complex (complex, float, int).
+template <>
+struct FromPy<Py_complex> {
+    static Py_complex convert(PyObject* o) {
+        Py_complex c = PyComplex_AsCComplex(o);
+        if (c.real == -1.0 && PyErr_Occurred())
+            throw_pending();
+        return c;
     }
 };
 template <>
@@ -211,8 +233,8 @@ template <class T, class = void>
 struct ToPy;
 
 template <class T>
-PyObject* to_py(const T& v) {
-    return ToPy<T>::convert(v);
+PyObject* to_py(T&& v) {
+    return ToPy<std::remove_cvref_t<T>>::convert(std::forward<T>(v));
 }
 inline PyObject* to_py(const char* s) { return check(PyUnicode_FromString(s)); }
 inline PyObject* none() { return Py_NewRef(Py_None); }
@@ -257,12 +279,24 @@ struct ToPy<std::vector<T>> {
 // A tuple that takes over already-made new references.
 PyObject* make_tuple(std::initializer_list<PyObject*> items);
 
+template <class Tuple, std::size_t... I>
+PyObject* tuple_to_py(Tuple&& t, std::index_sequence<I...>) {
+    Ref items[] = {Ref::steal(to_py(std::get<I>(std::forward<Tuple>(t))))...};
+    return make_tuple({items[I].release()...});
+}
+
 template <class A, class B>
 struct ToPy<std::pair<A, B>> {
-    static PyObject* convert(const std::pair<A, B>& v) {
-        Ref a = Ref::steal(to_py(v.first));
-        Ref b = Ref::steal(to_py(v.second));
-        return make_tuple({a.release(), b.release()});
+    template <class P>
+    static PyObject* convert(P&& v) {
+        return tuple_to_py(std::forward<P>(v), std::index_sequence<0, 1>{});
+    }
+};
+template <class... Ts>
+struct ToPy<std::tuple<Ts...>> {
+    template <class Tup>
+    static PyObject* convert(Tup&& v) {
+        return tuple_to_py(std::forward<Tup>(v), std::index_sequence_for<Ts...>{});
     }
 };
 

@@ -1,27 +1,32 @@
 #include "python/classes.hpp"
 
+#include "circ/gate/gate.py.hpp"
+#include "circ/instr.py.hpp"
+#include "circ/instruction.py.hpp"
+#include "search/evaluator.py.hpp"
+#include "search/raw_eccs.py.hpp"
+#include "state/state_vec.py.hpp"
+
 namespace vd::py {
 
-// Defined next to each class.
-PyTypeObject* init_type_argument();
-PyTypeObject* init_type_instruction();
-PyTypeObject* init_type_gate();
-PyTypeObject* init_type_instr();
-PyTypeObject* init_type_statevec();
-PyTypeObject* init_type_raw_eccs();
-PyTypeObject* init_type_evaluator();
+namespace {
 
-const std::vector<ClassEntry>& class_table() {
-    static const std::vector<ClassEntry> table = {
-        {"Argument", init_type_argument},
-        {"Instruction", init_type_instruction},
-        {"Gate", init_type_gate},
-        {"Instr", init_type_instr},
-        {"StateVec", init_type_statevec},
-        {"RawECCs", init_type_raw_eccs},
-        {"Evaluator", init_type_evaluator},
-    };
-    return table;
+template <class T>
+constexpr ClassEntry entry() {
+    return {PyClass<T>::name, &try_type_of<T>};
 }
+
+// The module's classes in their fixed order: "Argument", "Instruction",
+// "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs", "Evaluator",
+// "Circ", "IdentityCirc", "IdentityProver", "Proof". A new class goes in
+// at its place.
+constexpr ClassEntry kClasses[] = {
+    entry<Argument>(), entry<Instruction>(), entry<Gate16>(), entry<Instr32>(),
+    entry<StateVec>(), entry<RawECCs>(),     entry<Evaluator>(),
+};
+
+} // namespace
+
+std::span<const ClassEntry> class_table() { return kClasses; }
 
 } // namespace vd::py

@@ -1,9 +1,9 @@
-// The table of exported classes, in registration order.
+// The exported classes, in registration order.
 #pragma once
 
-#include "python/boundary.hpp"
+#include <span>
 
-#include <vector>
+#include "python/boundary.hpp"
 
 namespace vd::py {
 
@@ -12,6 +12,6 @@ struct ClassEntry {
     PyTypeObject* (*init)(); // builds the type; null with an exception on failure
 };
 
-const std::vector<ClassEntry>& class_table();
+std::span<const ClassEntry> class_table();
 
 } // namespace vd::py

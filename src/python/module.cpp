@@ -9,6 +9,7 @@
 namespace vd::py {
 namespace {
 
+// The package named here wraps the module from outside this repository.
 constexpr const char* kModuleDoc =
     "Python extension module entrypoint.\n\n"
     "Registers the native classes of the module; they are re-exported and wrapped by "
@@ -87,7 +88,7 @@ PyObject* init_module() {
     }
     if (g_module)
         return Py_NewRef(g_module);
-    PyObject* module = PyModule_Create2(&g_module_def, 1013);
+    PyObject* module = PyModule_Create2(&g_module_def, PYTHON_API_VERSION);
     if (!module)
         return nullptr;
 #ifdef Py_GIL_DISABLED

@@ -1,32 +1,31 @@
 #include "python/pyclass.hpp"
 
 #include <fmt/format.h>
-#include <structmember.h>
-
-#include <string>
 
 namespace vd::py {
 
-void raise_already_mutably_borrowed() { raise(PyExc_RuntimeError, "Already mutably borrowed"); }
-void raise_already_borrowed() { raise(PyExc_RuntimeError, "Already borrowed"); }
+void borrow_conflict(Conflict how, bool wanted_exclusive) {
+    const char* message = wanted_exclusive ? "Already borrowed" : "Already mutably borrowed";
+    if (how == Conflict::panic)
+        panic(message);
+    raise(PyExc_RuntimeError, message);
+}
 
-PyTypeObject* build_type(const TypeDesc& desc) {
-    // The PyType_Spec keeps pointers to these strings and slots only during the call.
-    std::string qualified = std::string("builtins.") + desc.name;
-    std::vector<PyType_Slot> slots = desc.slots;
-    slots.push_back({Py_tp_doc, const_cast<char*>(desc.doc)});
-    PyMemberDef members[2] = {};
-    if (desc.dict_offset) {
-        members[0] = PyMemberDef{const_cast<char*>("__dictoffset__"), T_PYSSIZET,
-                                 static_cast<Py_ssize_t>(desc.dict_offset), READONLY, nullptr};
-        slots.push_back({Py_tp_members, members});
+bool compare_result(std::partial_ordering c, int op) {
+    switch (op) {
+    case Py_LT:
+        return c < 0;
+    case Py_LE:
+        return c <= 0;
+    case Py_GT:
+        return c > 0;
+    case Py_GE:
+        return c >= 0;
+    case Py_EQ:
+        return c == 0;
+    default:
+        return c != 0;
     }
-    slots.push_back({0, nullptr});
-    unsigned flags = Py_TPFLAGS_DEFAULT; // no Py_TPFLAGS_BASETYPE: not subclassable
-    if (!desc.constructible)
-        flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    PyType_Spec spec{qualified.c_str(), static_cast<int>(desc.basicsize), 0, flags, slots.data()};
-    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
 
 PyTypeObject* type_or_panic(PyTypeObject*& cache, PyTypeObject* (*create)(), const char* name) {

@@ -1,45 +1,97 @@
-// Python classes over C++ values: heap types from specs, instances holding
-// the value inline with an atomic borrow flag, and the guards that borrow.
+// Python classes over C++ values: instances holding the value inline with an
+// atomic borrow flag, the guards that borrow them, and the helpers every class
+// shares (comparison by the value's operators).
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "python/binding.hpp"
 
 namespace vd::py {
 
-// Specialised once per exported value type, in the type's .py.cpp file:
-//   static constexpr const char* name;   Python name
-//   static constexpr bool frozen;        no borrow flag, read-only
-//   static PyTypeObject* create();       builds the type (null + error on failure)
+// Specialised once per exported value type, in the type's .py.hpp file:
+//   static constexpr const char* name;     Python name
+//   static constexpr bool frozen;          no borrow flag, read-only
+//   static constexpr bool instance_dict;   optional: instances carry __dict__
+//   static PyTypeObject* create();         builds the type (null + error on failure)
+// The class surface itself is one record in the type's .py.cpp (python/record.hpp).
 template <class T>
 struct PyClass;
 
 template <class T>
 concept Exported = requires { PyClass<T>::name; };
 
-// An instance: the object header, the borrow flag, the value inline.
 template <class T>
-struct Cell {
+constexpr bool has_instance_dict() {
+    if constexpr (requires { PyClass<T>::instance_dict; })
+        return PyClass<T>::instance_dict;
+    else
+        return false;
+}
+
+// The borrow flag: 0 free, n > 0 for n shared borrows, -1 for one exclusive.
+class BorrowFlag {
+public:
+    bool try_share() {
+        Py_ssize_t cur = n_.load(std::memory_order_relaxed);
+        do {
+            if (cur == -1)
+                return false;
+        } while (!n_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
+        return true;
+    }
+    void unshare() { n_.fetch_sub(1, std::memory_order_release); }
+    bool try_exclusive() {
+        Py_ssize_t expected = 0;
+        return n_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
+    }
+    void release_exclusive() { n_.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<Py_ssize_t> n_{0};
+};
+
+// The parts of an instance in front of the value. Standard layout, so the
+// dictionary's offset is a plain offsetof.
+template <bool Flag, bool Dict>
+struct CellHead;
+template <>
+struct CellHead<true, false> {
     PyObject_HEAD
-    std::atomic<Py_ssize_t> flag;
+    BorrowFlag flag;
+};
+template <>
+struct CellHead<false, false> {
+    PyObject_HEAD
+};
+template <>
+struct CellHead<true, true> {
+    PyObject_HEAD
+    BorrowFlag flag;
+    PyObject* dict;
+};
+template <>
+struct CellHead<false, true> {
+    PyObject_HEAD
+    PyObject* dict;
+};
+
+// An instance: the object header, the borrow flag unless frozen, the
+// dictionary where the class has one, then the value inline.
+template <class T>
+struct Cell : CellHead<!PyClass<T>::frozen, has_instance_dict<T>()> {
+    using Head = CellHead<!PyClass<T>::frozen, has_instance_dict<T>()>;
     T value;
 };
 
-// Everything needed to build one heap type.
-struct TypeDesc {
-    const char* name;          // Python name
-    const char* doc;           // class docstring (with text signature when constructible)
-    std::size_t basicsize;     // instance size
-    bool constructible;        // false: the class cannot be instantiated from Python
-    std::vector<PyType_Slot> slots; // without the terminator
-    std::size_t dict_offset = 0;    // non-zero: instances carry __dict__ at this offset
-};
-
-// Builds the heap type "builtins.<name>"; null with an exception on failure.
-PyTypeObject* build_type(const TypeDesc& desc);
+template <class T>
+Cell<T>* cell_of(PyObject* o) {
+    return reinterpret_cast<Cell<T>*>(o);
+}
 
 // The type of T, built on first use. Outside module initialisation a failure
 // is reported as unraisable and becomes an internal failure.
@@ -66,11 +118,6 @@ PyTypeObject* try_type_of() {
 }
 
 template <class T>
-Cell<T>* cell_of(PyObject* o) {
-    return reinterpret_cast<Cell<T>*>(o);
-}
-
-template <class T>
 bool is_instance(PyObject* o) {
     return PyObject_TypeCheck(o, type_of<T>());
 }
@@ -83,49 +130,49 @@ PyObject* wrap(T v) {
     if (!o)
         throw_pending();
     auto* c = cell_of<T>(o);
-    new (&c->flag) std::atomic<Py_ssize_t>(0);
+    if constexpr (!PyClass<T>::frozen)
+        new (&c->flag) BorrowFlag();
+    if constexpr (has_instance_dict<T>())
+        c->dict = nullptr;
     new (&c->value) T(std::move(v));
     return o;
 }
 
-template <class T>
-void dealloc(PyObject* o) {
-    PyTypeObject* t = Py_TYPE(o);
-    cell_of<T>(o)->value.~T();
-    t->tp_free(o);
-    Py_DECREF(t);
-}
+// What to do when a borrow conflicts: the binding's RuntimeError, or an
+// internal failure where the operation's contract says so.
+enum class Conflict { raise, panic };
 
-[[noreturn]] void raise_already_mutably_borrowed();
-[[noreturn]] void raise_already_borrowed();
+[[noreturn]] void borrow_conflict(Conflict how, bool wanted_exclusive);
 
 // A shared borrow of an instance for the length of a call.
 template <class T>
 class Shared {
 public:
-    explicit Shared(PyObject* o) : o_(o) {
-        if constexpr (!PyClass<T>::frozen) {
-            auto& flag = cell_of<T>(o)->flag;
-            Py_ssize_t cur = flag.load(std::memory_order_relaxed);
-            do {
-                if (cur == -1)
-                    raise_already_mutably_borrowed();
-            } while (!flag.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire,
-                                                 std::memory_order_relaxed));
-        }
+    explicit Shared(PyObject* o, Conflict how = Conflict::raise) : o_(o) {
+        if constexpr (!PyClass<T>::frozen)
+            if (!cell_of<T>(o)->flag.try_share())
+                borrow_conflict(how, false);
+    }
+    // A borrow, or none when the instance is exclusively borrowed.
+    static std::optional<Shared> try_borrow(PyObject* o) {
+        if constexpr (!PyClass<T>::frozen)
+            if (!cell_of<T>(o)->flag.try_share())
+                return std::nullopt;
+        return Shared(o, Taken{});
     }
     Shared(const Shared&) = delete;
     Shared(Shared&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
     ~Shared() {
         if constexpr (!PyClass<T>::frozen)
             if (o_)
-                cell_of<T>(o_)->flag.fetch_sub(1, std::memory_order_release);
+                cell_of<T>(o_)->flag.unshare();
     }
     const T& operator*() const { return cell_of<T>(o_)->value; }
     const T* operator->() const { return &cell_of<T>(o_)->value; }
-    PyObject* object() const { return o_; }
 
 private:
+    struct Taken {};
+    Shared(PyObject* o, Taken) : o_(o) {}
     PyObject* o_;
 };
 
@@ -135,13 +182,12 @@ class Exclusive {
     static_assert(!PyClass<T>::frozen, "frozen classes are read-only");
 
 public:
-    explicit Exclusive(PyObject* o) : o_(o) {
-        Py_ssize_t expected = 0;
-        if (!cell_of<T>(o)->flag.compare_exchange_strong(expected, -1, std::memory_order_acquire))
-            raise_already_borrowed();
+    explicit Exclusive(PyObject* o, Conflict how = Conflict::raise) : o_(o) {
+        if (!cell_of<T>(o)->flag.try_exclusive())
+            borrow_conflict(how, true);
     }
     Exclusive(const Exclusive&) = delete;
-    ~Exclusive() { cell_of<T>(o_)->flag.store(0, std::memory_order_release); }
+    ~Exclusive() { cell_of<T>(o_)->flag.release_exclusive(); }
     T& operator*() const { return cell_of<T>(o_)->value; }
     T* operator->() const { return &cell_of<T>(o_)->value; }
 
@@ -169,7 +215,7 @@ struct FromPy<T> {
 template <class T>
     requires Exported<T>
 struct ToPy<T> {
-    static PyObject* convert(const T& v) { return wrap<T>(v); }
+    static PyObject* convert(T v) { return wrap<T>(std::move(v)); }
 };
 
 template <class T>
@@ -178,83 +224,34 @@ struct UnionName<T> {
     static constexpr const char* value = PyClass<T>::name;
 };
 
-// Entry points: C++ bodies wrapped so failures become Python exceptions.
-template <PyObject* (*F)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
-PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    return guard([&] { return F(self, args, nargs, kw); });
-}
-
-template <PyObject* (*F)(PyObject*)>
-PyObject* noargs(PyObject* self, PyObject*) {
-    return guard([&] { return F(self); });
-}
-
-template <PyObject* (*F)(PyObject*)>
-PyObject* unary_slot(PyObject* self) {
-    return guard([&] { return F(self); });
-}
-
-template <PyObject* (*F)(PyObject*)>
-PyObject* getter(PyObject* self, void*) {
-    return guard([&] { return F(self); });
-}
-
-template <Py_hash_t (*F)(PyObject*)>
-Py_hash_t hash_slot(PyObject* self) {
-    return guard([&] { return F(self); }, Py_hash_t(-1));
-}
-
-template <Py_ssize_t (*F)(PyObject*)>
-Py_ssize_t len_slot(PyObject* self) {
-    return guard([&] { return F(self); }, Py_ssize_t(-1));
-}
-
-template <PyObject* (*F)(PyObject*, PyObject*, int)>
-PyObject* richcompare_slot(PyObject* a, PyObject* b, int op) {
-    return guard([&] { return F(a, b, op); });
-}
-
-template <PyObject* (*F)(PyObject*, PyObject*)>
-PyObject* binary_slot(PyObject* a, PyObject* b) {
-    return guard([&] { return F(a, b); });
-}
-
-// A setter: converts the value first, then borrows the receiver exclusively.
-template <void (*F)(PyObject*, PyObject*)>
-int setter(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
-        return -1;
-    }
-    return guard([&] {
-        F(self, value);
-        return 0;
-    }, -1);
-}
-
-template <PyObject* (*F)(PyTypeObject*, PyObject*, PyObject*)>
-PyObject* new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guard([&] { return F(type, args, kwargs); });
-}
-
-// Item access through both the mapping and the sequence protocol.
-template <PyObject* (*F)(PyObject*, PyObject*)>
-PyObject* sq_item_slot(PyObject* self, Py_ssize_t i) {
-    return guard([&] {
-        Ref index = Ref::steal(PyLong_FromSsize_t(i));
-        return F(self, index.get());
-    });
-}
-
 inline PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }
 
-// The usual slots of an exported class.
-template <class T>
-std::vector<PyType_Slot> base_slots() {
-    return {{Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<T>)}};
-}
+// The comparisons a class supports.
+enum class Compare {
+    equality, // == and != by the value's operator==; ordering gives NotImplemented
+    ordering, // all six by the value's operator<=> and operator==
+};
 
-#define VD_SLOT(slot, fn) PyType_Slot{slot, reinterpret_cast<void*>(fn)}
-#define VD_METH(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+bool compare_result(std::partial_ordering c, int op);
+
+// Rich comparison by the value's operators. Another class's operand, or an
+// operator the class does not support, gives NotImplemented; so does a
+// receiver that is exclusively borrowed, while an exclusively borrowed
+// operand is an internal failure.
+template <class T, Compare C>
+PyObject* richcompare_by(PyObject* a, PyObject* b, int op) {
+    if ((C == Compare::equality && op != Py_EQ && op != Py_NE) || !is_instance<T>(b))
+        return not_implemented();
+    auto x = Shared<T>::try_borrow(a);
+    if (!x)
+        return not_implemented();
+    Shared<T> y(b, Conflict::panic);
+    bool result;
+    if constexpr (C == Compare::equality)
+        result = (**x == *y) == (op == Py_EQ);
+    else
+        result = op == Py_EQ ? **x == *y : op == Py_NE ? !(**x == *y) : compare_result(**x <=> *y, op);
+    return Py_NewRef(result ? Py_True : Py_False);
+}
 
 } // namespace vd::py

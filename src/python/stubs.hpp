@@ -1,7 +1,10 @@
-// Type-stub records for an external stub generator. They are registered
-// by load-time constructors and never read by the module itself.
+// Type-stub records for an external stub generator: one class record and
+// one method block per described class, registered by load-time
+// constructors and never read by the module itself. They are generated from
+// the class records (python/class_builder.hpp).
 #pragma once
 
+#include <span>
 #include <vector>
 
 namespace vd::py::stubs {
@@ -16,28 +19,37 @@ struct Param {
 struct Method {
     const char* name;
     const char* kind; // "instance", "static", "new", "slot"
-    std::vector<Param> params;
+    std::span<const Param> params;
     const char* returns;
     const char* doc;
+    bool is_async;
+    const char* deprecated;                  // null: not deprecated
+    std::span<const char* const> type_ignored; // type-check exemptions
 };
 
-struct Property {
+// A getter, setter or attribute.
+struct Member {
     const char* name;
     const char* hint;
     const char* doc;
-    bool settable;
 };
 
 struct ClassRecord {
     const char* name;
+    const char* module; // null: none
     const char* doc;
-    std::vector<Property> properties;
+    std::span<const Member> getters;
+    std::span<const Member> setters;
+    std::span<const char* const> bases;
     bool has_eq, has_ord, has_hash, has_str, subclassable;
 };
 
 struct MethodsRecord {
     const char* class_name;
-    std::vector<Method> methods;
+    std::span<const Member> attributes;
+    std::span<const Member> getters;
+    std::span<const Member> setters;
+    std::span<const Method> methods;
 };
 
 std::vector<const ClassRecord*>& class_records();

@@ -8,6 +8,7 @@
 #include "circ/instr.py.hpp"
 #include "circ/instruction.py.hpp"
 #include "circ/param/param.hpp"
+#include "python/class_builder.hpp"
 
 #if VD_HAVE_NUMPY_HEADERS
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
@@ -110,121 +111,69 @@ struct FromPy<MatrixArg> {
 
 namespace {
 
-Gate16 self_gate(PyObject* self) { return *Shared<Gate16>(self); }
-
-PyObject* gate_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Sig sig{"Gate", "__new__", {"name", "params", "matrix"}, 3};
-    Bound b(sig, args, kwargs);
-    auto name = b.get<std::string>(0);
-    auto params = b.get<std::vector<std::string>>(1);
-    auto matrix = b.get<MatrixArg>(2);
-    return wrap(Gate16::create(std::move(name), std::move(params), std::move(matrix.value)));
+Gate16 gate_new(std::string name, std::vector<std::string> params, MatrixArg matrix) {
+    return Gate16::create(std::move(name), std::move(params), std::move(matrix.value));
 }
 
-PyObject* gate_get_name(PyObject* self) { return to_py(self_gate(self).name()); }
-PyObject* gate_get_params(PyObject* self) { return to_py(self_gate(self).params()); }
+std::optional<Gate16> gate_from_name(const std::string& name) { return Gate16::from_name(name); }
 
-PyObject* gate_get_params_f(PyObject* self) {
+std::vector<double> gate_params_f(const Gate16& gate) {
     std::vector<double> values;
-    for (const std::string& text : self_gate(self).params()) {
+    for (const std::string& text : gate.params()) {
         auto result = param::evaluate_with_pi(text);
         if (!result.ok())
             raise(PyExc_ValueError, result.error->text);
         values.push_back(result.value);
     }
-    return to_py(values);
+    return values;
 }
 
-PyObject* gate_get_matrix(PyObject* self) {
-    Matrix copy = self_gate(self).matrix([](const Matrix& m) { return m; });
+PyObject* gate_matrix(const Gate16& gate) {
+    Matrix copy = gate.matrix([](const Matrix& m) { return m; });
     return matrix_to_numpy(copy);
 }
 
-PyObject* gate_get_nqargs(PyObject* self) { return to_py(self_gate(self).nqargs()); }
+using CallArgs = Either<std::vector<std::uint8_t>, std::vector<Argument>>;
 
-PyObject* gate_from_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const Sig sig{"Gate", "from_name", {"name"}, 1};
-    Bound b(sig, args, nargs, kw);
-    return to_py(Gate16::from_name(b.get<std::string>(0)));
+PyObject* gate_call(const Gate16& gate, CallArgs args) {
+    const std::uint32_t k = gate.nqargs();
+    if (args.first) {
+        const auto& qubits = *args.first;
+        if (qubits.size() != k)
+            panic(fmt::format("Number of arguments not match for gate {}", gate.to_string()));
+        return wrap(Instr32{gate, QArgs16::from_range(qubits)});
+    }
+    auto& all = *args.second;
+    if (all.size() < k)
+        panic_index(k - 1, all.size());
+    std::vector<Argument> qargs(all.begin(), all.begin() + k);
+    std::vector<Argument> cargs(all.begin() + k, all.end());
+    return wrap(Instruction{gate, std::move(qargs), std::move(cargs)});
 }
 
-PyObject* gate_adjoint(PyObject* self) { return to_py(self_gate(self).adjoint()); }
+constexpr auto kGate = py_class<Gate16>(
+    "Parameterized quantum gate definition used by both search and Python APIs.",
+    constructor(gate_new,
+                {{"name", "str"}, {"params", "typing.Sequence[str]"},
+                 {"matrix", "numpy.typing.NDArray[numpy.complex128]"}},
+                "Registers a gate from its name, parameter texts and matrix."),
+    property("name", &Gate16::name, "str", "Gate name."),
+    property("params", &Gate16::params, "list[str]", "Symbolic parameter list."),
+    property("params_f", gate_params_f, "list[float]", "Numeric parameters evaluated with support for `pi` expressions."),
+    property("matrix", gate_matrix, "numpy.typing.NDArray[numpy.complex128]", "Dense unitary matrix."),
+    property("nqargs", &Gate16::nqargs, "int", "Number of qubit arguments required by this gate."),
+    static_method("from_name", gate_from_name, {{"name", "str"}}, "Gate | None",
+                  "Looks up a built-in gate by display name."),
+    method("adjoint", &Gate16::adjoint, "Gate", "Returns the adjoint (inverse) gate."),
+    call(gate_call, {"args", "int | Argument"}, "Instr | Instruction",
+         "Binds arguments and returns either compact `Instr` (integer qargs)\nor high-level `Instruction` "
+         "(register-style args)."),
+    str_slot(&Gate16::to_string), hash_slot(&stable_hash<Gate16>), compare(Compare::equality));
 
-PyObject* gate_str(PyObject* self) { return to_py(self_gate(self).to_string()); }
-
-Py_hash_t gate_hash(PyObject* self) { return py_hash(stable_hash(self_gate(self))); }
-
-PyObject* gate_richcompare(PyObject* a, PyObject* b, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !is_instance<Gate16>(b))
-        return not_implemented();
-    return to_py((self_gate(a) == self_gate(b)) == (op == Py_EQ));
-}
-
-PyObject* gate_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return guard([&]() -> PyObject* {
-        static const Sig sig{"Gate", "__call__", {"args"}, 0};
-        if (kwargs && PyDict_GET_SIZE(kwargs)) {
-            Bound bind_keywords(sig, nullptr, kwargs); // reports the unexpected keyword
-        }
-        PyObject* items[1] = {args};
-        Bound b(sig, items, 1, nullptr);
-        auto converted = b.get<Either<std::vector<std::uint8_t>, std::vector<Argument>>>(0);
-        Gate16 gate = self_gate(self);
-        const std::uint32_t k = gate.nqargs();
-        if (converted.first) {
-            const auto& qubits = *converted.first;
-            if (qubits.size() != k)
-                panic(fmt::format("Number of arguments not match for gate {}", gate.to_string()));
-            QArgs16 qargs = QArgs16::from_range(qubits);
-            return wrap(Instr32{gate, qargs});
-        }
-        auto& all = *converted.second;
-        if (all.size() < k)
-            panic_index(k - 1, all.size());
-        std::vector<Argument> qargs(all.begin(), all.begin() + k);
-        std::vector<Argument> cargs(all.begin() + k, all.end());
-        return wrap(Instruction{gate, std::move(qargs), std::move(cargs)});
-    });
-}
-
-PyGetSetDef gate_getset[] = {
-    {"name", getter<gate_get_name>, nullptr, "Gate name.", nullptr},
-    {"params", getter<gate_get_params>, nullptr, "Symbolic parameter list.", nullptr},
-    {"params_f", getter<gate_get_params_f>, nullptr,
-     "Numeric parameters evaluated with support for `pi` expressions.", nullptr},
-    {"matrix", getter<gate_get_matrix>, nullptr, "Dense unitary matrix.", nullptr},
-    {"nqargs", getter<gate_get_nqargs>, nullptr, "Number of qubit arguments required by this gate.",
-     nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef gate_methods[] = {
-    {"from_name", VD_METH(fastcall<gate_from_name>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_name(name)\n--\n\nLooks up a built-in gate by display name."},
-    {"adjoint", VD_METH(noargs<gate_adjoint>), METH_NOARGS,
-     "adjoint($self)\n--\n\nReturns the adjoint (inverse) gate."},
-    {nullptr, nullptr, 0, nullptr},
-};
+const stubs::Register gate_stubs = stub_records<kGate>();
 
 } // namespace
 
-PyTypeObject* PyClass<Gate16>::create() {
-    TypeDesc d{"Gate",
-               "Gate(name, params, matrix)\n--\n\nParameterized quantum gate definition used by both "
-               "search and Python APIs.",
-               sizeof(Cell<Gate16>), true, base_slots<Gate16>()};
-    d.slots.insert(d.slots.end(), {
-        VD_SLOT(Py_tp_new, new_slot<gate_new>),
-        VD_SLOT(Py_tp_getset, gate_getset),
-        VD_SLOT(Py_tp_methods, gate_methods),
-        VD_SLOT(Py_tp_str, unary_slot<gate_str>),
-        VD_SLOT(Py_tp_hash, hash_slot<gate_hash>),
-        VD_SLOT(Py_tp_richcompare, richcompare_slot<gate_richcompare>),
-        VD_SLOT(Py_tp_call, gate_call),
-    });
-    return build_type(d);
-}
-
-PyTypeObject* init_type_gate() { return try_type_of<Gate16>(); }
+PyTypeObject* PyClass<Gate16>::create() { return build_class<kGate>(); }
 
 } // namespace vd::py
