@@ -202,3 +202,29 @@ def test_only_an_exact_type_error_gets_the_argument_prefix():
     with pytest.raises(NarrowError) as err:
         vd.Instr(vd.Gate.from_name("h"), Seq([0]))
     assert str(err.value) == "narrow"
+
+
+class Boastful:
+    """A sequence whose length claims far more items than it yields."""
+
+    def __init__(self, items, claimed):
+        self.items, self.claimed = items, claimed
+
+    def __len__(self):
+        return self.claimed
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+    def __iter__(self):
+        return iter(self.items)
+
+
+@pytest.mark.parametrize("claimed", [2**62, 2**63 - 1])
+def test_a_sequence_length_is_only_a_hint(gates, claimed):
+    h0 = vd.Instr(gates["h"], Boastful([0], claimed))
+    assert h0.qargs == b"\x00"
+    ev = vd.Evaluator(1)
+    assert ev.evaluate(Boastful([h0, h0], claimed))[0] == ev.evaluate([h0, h0])[0]
+    assert str(vd.Instruction(gates["h"], Boastful([("q", 0)], claimed))) == "h q[0];"
+    assert vd.StateVec(Boastful([1.0, 0.0], claimed), [0.0, 0.0]).len() == 2

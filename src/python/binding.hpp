@@ -1,6 +1,7 @@
 // Argument binding and the conversions between Python objects and values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -149,17 +150,20 @@ struct FromPy<PyObject*> {
 
 // A list from any sequence but str; items converted in iteration order.
 void check_vec_source(PyObject* o);
+inline constexpr std::size_t kMaxReserveBytes = std::size_t(1) << 20;
 
 template <class T>
 struct FromPy<std::vector<T>> {
     static std::vector<T> convert(PyObject* o) {
         check_vec_source(o);
         std::vector<T> out;
+        // The length is only a hint: a sequence may claim far more items than
+        // it yields, so the reservation is capped and the list grows past it.
         Py_ssize_t n = PySequence_Size(o);
         if (n < 0)
             PyErr_Clear();
         else
-            out.reserve(static_cast<std::size_t>(n));
+            out.reserve(std::min(static_cast<std::size_t>(n), kMaxReserveBytes / sizeof(T)));
         Ref it = Ref::steal(PyObject_GetIter(o));
         while (PyObject* item = PyIter_Next(it.get())) {
             Ref owned = Ref::steal(item);
