@@ -50,7 +50,7 @@ def test_call_binds_ints_or_arguments(gates):
     assert [str(a) for a in ins.cargs] == ["c[0]"]
     panics(lambda: gates["h"](), "Number of arguments not match for gate h")
     panics(lambda: gates["h"](0, 1), "Number of arguments not match for gate h")
-    panics(lambda: gates["cx"](vd.Argument("q", 0)))
+    panics(lambda: gates["cx"](vd.Argument("q", 0)), "index out of bounds: the len is 1 but the index is 1")
     assert gates["cx"](0, 0).qargs == b"\x00\x00"
     for bad in ((0, vd.Argument("q", 0)), (256,)):
         with pytest.raises(TypeError, match=r"^argument 'args': failed to convert the value to 'Union\["):
@@ -72,7 +72,7 @@ def test_call_on_zero_and_three_qubit_gates():
     three = vd.Gate("three_call", [], np.diag(np.exp(1j * np.arange(8) * 0.013)))
     assert three.nqargs == 3
     # A compact instruction holds at most two qubits.
-    panics(lambda: three(0, 1, 2))
+    panics(lambda: three(0, 1, 2), "index out of bounds: the len is 2 but the index is 2")
     q = [vd.Argument("q", i) for i in range(4)]
     full = three(*q)
     assert [str(a) for a in full.qargs] == ["q[0]", "q[1]", "q[2]"]
@@ -180,7 +180,7 @@ def test_new_gate_adjoint_and_params():
     assert str(adj) == "foo\u2020(a)" and adj.name == "foo\u2020"
     assert adj.adjoint() == foo
     assert np.array_equal(adj.matrix, m.conj().T)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^a$"):  # the undefined variable
         foo.params_f
     div = vd.Gate("div", ["1/0"], np.array([[1, 0], [0, cmath.exp(0.987j)]], dtype=complex))
     with pytest.raises(ValueError, match="^DivisionByZero$"):

@@ -92,7 +92,7 @@ def test_instruction_item_union_errors(gates, qargs, cargs, param):
 
 def test_instruction_setters_and_copies(gates):
     ins = vd.Instruction(gates["h"], [("q", 0)])
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="^argument 'qargs': 'tuple' object cannot be converted to 'Argument'$"):
         ins.qargs = [("q", 0)]
     ins.qargs = [vd.Argument("q", 1)]
     assert str(ins) == "h q[1];"

@@ -167,8 +167,9 @@ def test_shared_borrows_nest_during_argument_conversion(gates, capfd):
 
 def test_evaluation_failures(gates):
     ev = vd.Evaluator(2)
-    panics(lambda: ev.evaluate([ins(gates, "h", 2)]))
-    panics(lambda: ev.evaluate([ins(gates, "h", 0), ins(gates, "cx", 0, 3)]))
+    panics(lambda: ev.evaluate([ins(gates, "h", 2)]), "index out of bounds: the len is 2 but the index is 2")
+    panics(lambda: ev.evaluate([ins(gates, "h", 0), ins(gates, "cx", 0, 3)]),
+           "index out of bounds: the len is 2 but the index is 3")
     assert key(ev, []) == ev.initial_key()  # unchanged after the failures
 
 
@@ -471,8 +472,10 @@ def test_gates_on_other_qubit_counts_are_refused(gates, capfd):
 
 def test_search_evaluation_failures_pass_through(gates, capfd):
     ev = vd.Evaluator(2)
-    panics(lambda: vd.RawECCs.search(ev, [ins(gates, "h", 0), ins(gates, "h", 2)], 2))
-    panics(lambda: vd.RawECCs.search_naive(ev, [ins(gates, "cx", 3, 0)], 2))
+    panics(lambda: vd.RawECCs.search(ev, [ins(gates, "h", 0), ins(gates, "h", 2)], 2),
+           "index out of bounds: the len is 2 but the index is 2")
+    panics(lambda: vd.RawECCs.search_naive(ev, [ins(gates, "cx", 3, 0)], 2),
+           "index out of bounds: the len is 2 but the index is 3")
     capfd.readouterr()
 
 

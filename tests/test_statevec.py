@@ -20,8 +20,9 @@ def test_construction_and_basic_methods():
     assert vd.StateVec(re=[1.0], im=[0.0]).nqubits() == 0
     for re, im in (([], []), ([1.0, 0.0, 0.0], [0.0, 0.0, 0.0])):
         panics(lambda: vd.StateVec(re, im), "Length must be a power of 2")
-    assert "Real and imaginary parts must have the same length" in panics(
-        lambda: vd.StateVec([1.0, 0.0], [0.0]))
+    # A failed equality assertion: the message, then the length of re (left) and of im (right).
+    panics(lambda: vd.StateVec([1.0, 0.0], [0.0]),
+           "assertion `left == right` failed: Real and imaginary parts must have the same length\n  left: 2\n right: 1")
     with pytest.raises(TypeError, match="argument 're': Can't extract `str` to `Vec`"):
         vd.StateVec("ab", [0.0, 0.0])
     with pytest.raises(TypeError, match="^argument 'im': "):
@@ -38,7 +39,7 @@ def test_text_forms():
 def test_item_access():
     s = vd.StateVec([1.0, 0.0], [0.0, 0.0])
     assert s[0] == 1 + 0j and s[1] == 0j
-    panics(lambda: s[2])
+    panics(lambda: s[2], "index out of bounds: the len is 2 but the index is 2")
     with pytest.raises(OverflowError):
         s[-1]
     s[1] = 0.5j
@@ -48,7 +49,7 @@ def test_item_access():
         s[0] = "x"
     with pytest.raises(NotImplementedError, match="can't delete item"):
         del s[0]
-    panics(lambda: s.__setitem__(5, 1.0))
+    panics(lambda: s.__setitem__(5, 1.0), "index out of bounds: the len is 2 but the index is 5")
     assert list(s) == [2 + 0j, 0.5j]  # fallback iteration stops at the end
 
 
@@ -181,5 +182,48 @@ def test_imul_returns_the_same_object_and_checks_operands():
     assert t is s and amplitudes(s) == [0j, 1 + 0j]
     with pytest.raises(TypeError):
         s *= 3
-    panics(lambda: s.__imul__(vd.Instr(vd.Gate.from_name("x"), [1])))
+    panics(lambda: s.__imul__(vd.Instr(vd.Gate.from_name("x"), [1])),
+           "index out of bounds: the len is 1 but the index is 1")
     assert amplitudes(s) == [0j, 1 + 0j]  # unchanged after the failure
+
+
+def test_borrow_conflicts_while_an_item_is_being_set():
+    """s[index] = value borrows s exclusively before it converts the index, so Python code run by the
+    conversion meets the borrow: ordinary methods raise RuntimeError, *= and == report internal failures."""
+    s = vd.StateVec([0.0, 1.0], [0.0, 0.0])
+    t = s.clone()
+    x0 = vd.Instr(vd.Gate.from_name("x"), [0])
+    outcomes = {}
+
+    class Index:
+        def __init__(self, name, probe):
+            self.name, self.probe = name, probe
+
+        def __index__(self):
+            try:
+                outcomes[self.name] = ("returned", self.probe())
+            except BaseException as e:  # PanicException included
+                outcomes[self.name] = (type(e).__name__, str(e))
+            return 0
+
+    probes = {
+        "read": lambda: s.len(),
+        "write": lambda: s.normalize(),
+        "imul": lambda: s.__imul__(x0),
+        "eq receiver": lambda: s.__eq__(t),  # the receiver cannot be borrowed: NotImplemented
+        "eq operand": lambda: t == s,
+    }
+    for name, probe in probes.items():
+        s[Index(name, probe)] = 0.5
+    assert outcomes == {
+        "read": ("RuntimeError", "Already mutably borrowed"),
+        "write": ("RuntimeError", "Already borrowed"),
+        "imul": ("PanicException", "Already borrowed"),
+        "eq receiver": ("returned", NotImplemented),
+        "eq operand": ("PanicException", "Already mutably borrowed"),
+    }
+    # Every borrow was released, also after the failures.
+    assert amplitudes(s) == [0.5 + 0j, 1 + 0j]
+    s *= x0
+    s.normalize()
+    assert s.check()
