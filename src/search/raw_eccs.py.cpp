@@ -22,22 +22,11 @@ PyObject* search_result(SearchResult r) {
     return make_tuple({map.release(), counters.release()});
 }
 
-// The search writes its progress lines to file descriptor 1 as it goes.
-PyObject* search_instrs(const Evaluator& ev, std::vector<Instr32> instrs, std::uint32_t max_size) {
+// A search with its progress lines written to file descriptor 1 as it goes.
+template <auto Run, class Item>
+PyObject* run_search(const Evaluator& ev, std::vector<Item> items, std::uint32_t max_size) {
     SearchProgressLines progress;
-    return search_result(search(ev, instrs, max_size, &progress));
-}
-PyObject* search_naive_instrs(const Evaluator& ev, std::vector<Instr32> instrs, std::uint32_t max_size) {
-    SearchProgressLines progress;
-    return search_result(search_naive(ev, instrs, max_size, &progress));
-}
-PyObject* generate_gates(const Evaluator& ev, std::vector<Gate16> gates, std::uint32_t max_size) {
-    SearchProgressLines progress;
-    return search_result(generate(ev, std::move(gates), max_size, &progress));
-}
-PyObject* generate_naive_gates(const Evaluator& ev, std::vector<Gate16> gates, std::uint32_t max_size) {
-    SearchProgressLines progress;
-    return search_result(generate_naive(ev, std::move(gates), max_size, &progress));
+    return search_result(Run(ev, std::move(items), max_size, &progress));
 }
 
 constexpr Param kEvaluatorParam{"evaluator", "Evaluator"};
@@ -50,14 +39,14 @@ constexpr auto kRawECCs = py_class<RawECCs>(
     "Mutable ECC map keyed by evaluator hash.\n\nThis is the direct output of the search algorithm before final "
     "simplification.",
     constructor(raw_eccs_new, {kEvaluatorParam}),
-    static_method("search", search_instrs, {kEvaluatorParam, kInstrs, kMaxSize}, kSearchResult,
+    static_method("search", run_search<search, Instr32>, {kEvaluatorParam, kInstrs, kMaxSize}, kSearchResult,
                   "Optimized search using permutation-equivalent placements per circuit."),
-    static_method("search_naive", search_naive_instrs, {kEvaluatorParam, kInstrs, kMaxSize}, kSearchResult,
+    static_method("search_naive", run_search<search_naive, Instr32>, {kEvaluatorParam, kInstrs, kMaxSize}, kSearchResult,
                   "Exhaustive baseline search without permutation-based multiplicity reduction."),
-    static_method("generate", generate_gates, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
+    static_method("generate", run_search<generate, Gate16>, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
                   "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added "
                   "automatically if missing."),
-    static_method("generate_naive", generate_naive_gates, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
+    static_method("generate_naive", run_search<generate_naive, Gate16>, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
                   "Generates ECCs from a gate set using the naive search."));
 
 const stubs::Register raw_eccs_stubs = stub_records<kRawECCs>();
