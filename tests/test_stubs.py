@@ -147,16 +147,18 @@ def records(tmp_path_factory):
     if not commands.exists() or not core.exists() or compiler is None:
         pytest.skip("needs the module's build tree and g++")
     # The module's objects as the build knows them (a stale object of a removed source is not one).
-    objects = []
+    objects, sanitize = [], set()
     for entry in json.loads(commands.read_text()):
         words = shlex.split(entry["command"])
         output = words[words.index("-o") + 1]
         if "vurn_dravnik.dir" in output:
             objects.append(str(pathlib.Path(entry["directory"]) / output))
+            # A sanitizer build links its runtime too.
+            sanitize.update(w for w in words if w.startswith("-fsanitize"))
     root = pathlib.Path(__file__).resolve().parent.parent
     exe = tmp_path_factory.mktemp("stubs") / "dump_stub_records"
     subprocess.run([compiler, "-std=c++20", "-I", str(root / "src"), str(root / "tests/stubs/dump_stub_records.cpp"),
-                    *objects, str(core), "-ltbb", "-lfmt", *link_flags(), "-o", str(exe)],
+                    *sorted(sanitize), *objects, str(core), "-ltbb", "-lfmt", *link_flags(), "-o", str(exe)],
                    check=True, capture_output=True)
     return json.loads(subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout)
 
