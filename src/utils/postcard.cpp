@@ -3,11 +3,8 @@
 namespace vd {
 
 void PostcardWriter::write_varint_u64(std::uint64_t v) {
-    while (v >= 0x80) {
-        buf_.push_back(static_cast<std::uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    buf_.push_back(static_cast<std::uint8_t>(v));
+    std::uint8_t tmp[10];
+    buf_.insert(buf_.end(), tmp, encode_varint(v, tmp));
 }
 
 void PostcardWriter::write_len(std::size_t n) {
@@ -33,25 +30,14 @@ std::uint8_t PostcardReader::read_u8() {
 
 template <class T, unsigned MaxBytes>
 T PostcardReader::read_varint() {
-    constexpr unsigned kBits = sizeof(T) * 8;
-    // Value bits the last allowed byte may carry.
-    constexpr unsigned kLastBits = kBits - 7 * (MaxBytes - 1);
-    static_assert(kLastBits > 0 && kLastBits <= 7);
     std::size_t p = pos_;
-    T value = 0;
-    for (unsigned i = 0; i < MaxBytes; ++i) {
+    const T value = decode_varint<T, MaxBytes>([&] {
         if (p >= bytes_.size())
             throw PostcardError(PostcardError::kEndOfBuffer);
-        const std::uint8_t b = bytes_[p++];
-        if (i + 1 == MaxBytes && b >= (1u << kLastBits)) // also catches a continuation bit
-            throw PostcardError(PostcardError::kBadVarint);
-        value |= static_cast<T>(b & 0x7F) << (7 * i); // 7 * i < kBits
-        if (!(b & 0x80)) {
-            pos_ = p;
-            return value;
-        }
-    }
-    throw PostcardError(PostcardError::kBadVarint); // not reached: the last byte is checked above
+        return bytes_[p++];
+    });
+    pos_ = p;
+    return value;
 }
 
 std::uint32_t PostcardReader::read_varint_u32() { return read_varint<std::uint32_t, 5>(); }

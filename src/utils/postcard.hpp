@@ -29,6 +29,38 @@ public:
     static constexpr const char* kDeserialize = "Serde Deserialization Error";
 };
 
+// Decodes one varint of at most MaxBytes bytes of 7 value bits each, low
+// group first, from `next()`, which returns the next byte or throws. The
+// last allowed byte may carry only the value bits that still fit T, and no
+// continuation bit.
+template <class T, unsigned MaxBytes, class Next>
+T decode_varint(Next&& next) {
+    constexpr unsigned kLastBits = sizeof(T) * 8 - 7 * (MaxBytes - 1);
+    static_assert(kLastBits > 0 && kLastBits <= 7);
+    T value = 0;
+    for (unsigned i = 0; i + 1 < MaxBytes; ++i) {
+        const std::uint8_t b = next();
+        value |= static_cast<T>(b & 0x7F) << (7 * i);
+        if (!(b & 0x80))
+            return value;
+    }
+    const std::uint8_t b = next();
+    if (b >= (1u << kLastBits)) // also catches a continuation bit
+        throw PostcardError(PostcardError::kBadVarint);
+    return value | static_cast<T>(b) << (7 * (MaxBytes - 1));
+}
+
+// Writes the shortest varint of `v` at `out` (room for 10 bytes); returns
+// the end.
+inline std::uint8_t* encode_varint(std::uint64_t v, std::uint8_t* out) {
+    while (v >= 0x80) {
+        *out++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = static_cast<std::uint8_t>(v);
+    return out;
+}
+
 class PostcardWriter {
 public:
     void write_u8(std::uint8_t v) { buf_.push_back(v); }

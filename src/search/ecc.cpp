@@ -1,0 +1,91 @@
+#include "search/ecc.hpp"
+
+#include "circ/gate/gates.hpp"
+#include "state/state_vec.hpp"
+#include "utils/chacha.hpp"
+#include "utils/fmt_join.hpp"
+#include "utils/panic.hpp"
+
+namespace vd {
+
+std::vector<std::vector<Instr32>> ECC::circuits() const {
+    check_index(0, pairs.size());
+    const Permut32 u = pairs[0].perm.inv();
+    const Gate16 swap = gates::SWAP();
+    std::vector<std::vector<Instr32>> out;
+    out.reserve(pairs.size());
+    for (const ECCPair& p : pairs) {
+        const SwapSeq swaps = (u * p.perm).generate_swaps();
+        std::vector<Instr32>& c = out.emplace_back();
+        c.reserve(p.instrs.size() + swaps.size());
+        c.insert(c.end(), p.instrs.begin(), p.instrs.end());
+        for (const auto& [i, j] : swaps)
+            c.push_back({swap, QArgs16(i, j)});
+    }
+    return out;
+}
+
+void ECC::simplify_permute() {
+    check_index(0, pairs.size());
+    const Permut32 u = pairs[0].perm.inv();
+    for (ECCPair& p : pairs)
+        p.perm = u * p.perm;
+}
+
+std::string ECC::to_string() const {
+    std::string s = "ECC {\n";
+    auto out = std::back_inserter(s);
+    for (const std::vector<Instr32>& c : circuits())
+        fmt::format_to(out, "\t{},\n", fjoin(c, " "));
+    s += '}';
+    return s;
+}
+
+std::vector<ECC> ECCs::check() const {
+    ChaCha12Rng rng = ChaCha12Rng::from_os_rng();
+    const StateVec state = StateVec::from_random(rng, nqubits);
+    std::vector<ECC> failed;
+    for (const ECC& ecc : eccs) {
+        std::uint64_t first = 0;
+        std::size_t i = 0;
+        bool pass = true;
+        for (const std::vector<Instr32>& c : ecc.circuits()) {
+            StateVec s = state;
+            for (const Instr32& x : c)
+                s.apply(x);
+            s.normalize_arg();
+            const std::uint64_t h = s.hash_value();
+            if (i++ == 0) {
+                first = h;
+            } else if (h != first) {
+                pass = false;
+                break;
+            }
+        }
+        if (!pass)
+            failed.push_back(ecc);
+    }
+    return failed;
+}
+
+ECCs ECCs::filter_single() const {
+    ECCs out{{}, nqubits};
+    for (const ECC& ecc : eccs)
+        if (ecc.pairs.size() > 1)
+            out.eccs.push_back(ecc);
+    return out;
+}
+
+std::string ECCs::to_string() const {
+    std::string s;
+    for (const ECC& ecc : eccs) {
+        if (ecc.pairs.size() < 2)
+            continue;
+        if (!s.empty())
+            s += " & ";
+        s += ecc.to_string();
+    }
+    return s;
+}
+
+} // namespace vd

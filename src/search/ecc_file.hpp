@@ -1,0 +1,31 @@
+// The ECC file: one ECCs value in the postcard wire format, with no header,
+// version or checksum. Byte by byte: the class count; for each class its
+// pair count, and for each pair its instruction count, the instructions (gate
+// text, two qubit bytes) and the permutation's packed word; finally the
+// qubit count. Counts are 32-bit varints; the qubit count is read as a 64-bit
+// varint that must fit 32 bits. Bytes after the qubit count are ignored.
+//
+// Reading checks the encoding only: qubit bytes, permutation words, empty
+// classes and permutation lengths are taken as stored.
+#pragma once
+
+#include <string_view>
+
+#include "search/ecc.hpp"
+#include "utils/postcard_file.hpp"
+
+namespace vd {
+
+void write_eccs(PostcardFileWriter& w, const ECCs& eccs);
+ECCs read_eccs(PostcardFileReader& r);
+
+// Creates or truncates the file and writes the classes. FileError
+// CreateFile or WritePostcard; the internal failure of a gate whose text
+// would load as another gate.
+void dump_postcard(const ECCs& eccs, std::string_view path);
+// Reads the classes of the file. FileError OpenFile or ReadPostcard; the
+// internal failure "Failed to deserialize Gate16 from {}" for a gate text no
+// registered gate has.
+ECCs eccs_from_postcard(std::string_view path);
+
+} // namespace vd

@@ -1,0 +1,44 @@
+// Test and benchmark helpers for classes: instruction builders, classes
+// written as (instructions, permutation) lists, scratch files, and the
+// classes of a real search.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "circ/gate/gates.hpp"
+#include "search/ecc.hpp"
+#include "search/evaluator.hpp"
+#include "search/raw_eccs.hpp"
+#include "utils/chacha_testing.hpp"
+#include "utils/file_testing.hpp"
+
+namespace vd::ecc_testing {
+
+inline Instr32 on1(Gate16 g, std::uint8_t q) { return {g, QArgs16(q, QArgs16::kAbsent)}; }
+inline Instr32 on2(Gate16 g, std::uint8_t a, std::uint8_t b) { return {g, QArgs16(a, b)}; }
+inline Instr32 h(std::uint8_t q) { return on1(gates::H(), q); }
+inline Instr32 x(std::uint8_t q) { return on1(gates::X(), q); }
+inline Instr32 z(std::uint8_t q) { return on1(gates::Z(), q); }
+inline Instr32 t(std::uint8_t q) { return on1(gates::T(), q); }
+inline Instr32 cx(std::uint8_t a, std::uint8_t b) { return on2(gates::CX(), a, b); }
+
+inline Permut32 perm(std::initializer_list<int> images) { return Permut32::from_iter(images); }
+
+inline ECC ecc(std::initializer_list<ECCPair> pairs) { return ECC{std::vector<ECCPair>(pairs)}; }
+
+using file_testing::Bytes;
+using file_testing::TempPath;
+using file_testing::read_bytes;
+using file_testing::write_bytes;
+
+// The raw map of a search over Clifford+T (h, t, x, cx; the search adds
+// tdg) with a fixed evaluator.
+inline RawECCs clifford_t_map(std::uint32_t nqubits, std::uint32_t max_size) {
+    ChaCha12Rng rng = seeded(41);
+    const Evaluator ev = Evaluator::from_random(nqubits, rng);
+    return RawECCs::generate(ev, {gates::H(), gates::T(), gates::X(), gates::CX()}, max_size).first;
+}
+
+} // namespace vd::ecc_testing

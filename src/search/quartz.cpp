@@ -1,0 +1,212 @@
+#include "search/quartz.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "circ/gate/gates.hpp"
+#include "utils/file_io.hpp"
+
+namespace vd {
+
+namespace quartz {
+
+boost::container::small_vector<std::uint32_t, 8> variant_bases(const ECC& ecc) {
+    boost::container::small_vector<std::uint32_t, 8> bases;
+    std::vector<bool> covered(ecc.pairs.size());
+    for (std::size_t i = 0; i < ecc.pairs.size(); ++i) {
+        if (covered[i])
+            continue;
+        const Permut32 unit = ecc.pairs[i].perm.inv();
+        for (std::size_t j = 0; j < ecc.pairs.size(); ++j)
+            if ((unit * ecc.pairs[j].perm).is_identity())
+                covered[j] = true;
+        bases.push_back(static_cast<std::uint32_t>(i));
+    }
+    return bases;
+}
+
+void generate_ecc_with_swap(const ECC& ecc, std::size_t base, std::vector<std::vector<Instr32>>& out) {
+    const Permut32 unit = ecc.pairs.at(base).perm.inv();
+    const Gate16 swap = gates::SWAP();
+    out.resize(ecc.pairs.size());
+    for (std::size_t j = 0; j < ecc.pairs.size(); ++j) {
+        const ECCPair& p = ecc.pairs[j];
+        std::vector<Instr32>& c = out[j];
+        c.assign(p.instrs.begin(), p.instrs.end());
+        for (const auto& [a, b] : (unit * p.perm).generate_swaps())
+            c.push_back({swap, QArgs16(a, b)});
+    }
+}
+
+void append_json_string(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char* esc = nullptr;
+        char u[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], 0};
+        switch (c) {
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\b': esc = "\\b"; break;
+        case '\f': esc = "\\f"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\t': esc = "\\t"; break;
+        default:
+            if (c < 0x20)
+                esc = u;
+        }
+        if (!esc)
+            continue;
+        out.append(text.data() + run, i - run);
+        out += esc;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+namespace {
+
+// The JSON string of each gate's display text, made once per document.
+class GateTexts {
+public:
+    const std::string& operator[](Gate16 g) {
+        if (g.idx >= texts_.size())
+            texts_.resize(std::size_t(g.idx) + 1);
+        std::string& t = texts_[g.idx];
+        if (t.empty()) // a JSON string is never empty
+            append_json_string(g.to_string(), t);
+        return t;
+    }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+// Writes ["Q0","Q1"], the present qubits, at `out`; returns the end (room
+// for 18 bytes).
+char* qubit_list(const QArgs16& qargs, char* out) {
+    *out++ = '[';
+    for (std::size_t i = 0; i < qargs.len(); ++i) {
+        if (i != 0)
+            *out++ = ',';
+        *out++ = '"';
+        *out++ = 'Q';
+        out = fmt::format_to(out, "{}", qargs.q[i]);
+        *out++ = '"';
+    }
+    *out++ = ']';
+    return out;
+}
+
+void append_uint(unsigned v, std::string& out) {
+    char buf[16];
+    out.append(buf, fmt::format_to(buf, "{}", v));
+}
+
+void circuits_to_json(const std::vector<std::vector<Instr32>>& variant, GateTexts& gates, std::string& out) {
+    out += '[';
+    bool first_circuit = true;
+    for (const std::vector<Instr32>& c : variant) {
+        if (!first_circuit)
+            out += ',';
+        first_circuit = false;
+        unsigned largest = 0;
+        for (const Instr32& x : c)
+            largest = std::max<unsigned>(largest, x.largest_qubit());
+        out += "[[";
+        append_uint(largest + 1, out);
+        out += ',';
+        append_uint(static_cast<unsigned>(c.size()), out);
+        out += "],[";
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            if (i != 0)
+                out += ',';
+            out += '[';
+            out += gates[c[i].gate];
+            out += ',';
+            char list[20];
+            const std::string_view qubits(list, static_cast<std::size_t>(qubit_list(c[i].qargs, list) - list));
+            out += qubits;
+            out += ',';
+            out += qubits; // the same list again
+            out += ']';
+        }
+        out += "]]";
+    }
+    out += ']';
+}
+
+// One object member: its key and where its value comes from.
+struct Member {
+    std::array<char, 32> key;
+    std::uint8_t key_len;
+    std::uint32_t ecc;
+    std::uint32_t base;
+
+    std::string_view key_text() const { return {key.data(), key_len}; }
+};
+
+} // namespace
+
+void ecc_to_json(const std::vector<std::vector<Instr32>>& variant, std::string& out) {
+    GateTexts gates;
+    circuits_to_json(variant, gates, out);
+}
+
+} // namespace quartz
+
+std::string as_quartz(const ECCs& eccs) {
+    using quartz::Member;
+    // Keys first (this also runs every permutation product, so a bad class
+    // fails before any text is made), sorted as byte strings; then the
+    // values straight into the document in key order.
+    std::vector<Member> members;
+    for (std::size_t k = 0; k < eccs.eccs.size(); ++k) {
+        const ECC& ecc = eccs.eccs[k];
+        if (ecc.pairs.size() < 2)
+            continue;
+        const auto bases = quartz::variant_bases(ecc);
+        for (std::size_t v = 0; v < bases.size(); ++v) {
+            Member m;
+            const auto end = fmt::format_to_n(m.key.data(), m.key.size(), "{:x}_{}", k, v).out;
+            m.key_len = static_cast<std::uint8_t>(end - m.key.data());
+            m.ecc = static_cast<std::uint32_t>(k);
+            m.base = bases[v];
+            members.push_back(m);
+        }
+    }
+    std::sort(members.begin(), members.end(),
+              [](const Member& a, const Member& b) { return a.key_text() < b.key_text(); });
+
+    std::string doc = "[[[0],[0]],{";
+    quartz::GateTexts gates;
+    std::vector<std::vector<Instr32>> variant;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (i != 0)
+            doc += ',';
+        doc += '"';
+        doc += m.key_text();
+        doc += "\":";
+        quartz::generate_ecc_with_swap(eccs.eccs[m.ecc], m.base, variant);
+        quartz::circuits_to_json(variant, gates, doc);
+    }
+    doc += "}]";
+    return doc;
+}
+
+void dump_quartz(const ECCs& eccs, std::string_view path) {
+    const std::string doc = as_quartz(eccs);
+    const File file = File::create(path);
+    if (const int err = file.write_all(doc); err != 0)
+        throw FileError(FileError::Kind::WriteJson, os_error_text(err));
+}
+
+} // namespace vd

@@ -1,0 +1,210 @@
+// Postcard files streamed through 8 KiB buffers: a writer and a reader with
+// the wire format of utils/postcard.hpp, plus the serial forms of gates,
+// instructions, instruction lists and permutations that every stored circuit
+// uses.
+//
+// A file is untrusted input. The reader never reads past its buffers, a
+// declared count reserves room for at most 1 MiB of elements before they
+// arrive, and every decoding error is a PostcardError with the format's
+// message. `write_postcard_file` and `read_postcard_file` turn those into
+// the FileError of the file's kind.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "circ/gate/gate.hpp"
+#include "circ/instr.hpp"
+#include "groups/permutation.hpp"
+#include "utils/file_io.hpp"
+#include "utils/postcard.hpp"
+
+namespace vd {
+
+class PostcardFileWriter {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    // Writes to an open file.
+    explicit PostcardFileWriter(File file);
+    // Appends to `sink` (tests, in-memory round trips).
+    explicit PostcardFileWriter(std::vector<std::uint8_t>& sink);
+    // Hands the buffered bytes over and closes the file, ignoring errors: a
+    // writer dropped after a failure leaves what it held in the file.
+    ~PostcardFileWriter();
+    PostcardFileWriter(const PostcardFileWriter&) = delete;
+    PostcardFileWriter& operator=(const PostcardFileWriter&) = delete;
+
+    void write_u8(std::uint8_t v) {
+        if (at_ == kBufferSize) [[unlikely]]
+            flush_buffer();
+        buf_[at_++] = v;
+    }
+    void write_varint_u32(std::uint32_t v) { write_varint_u64(v); }
+    void write_varint_u64(std::uint64_t v) {
+        if (kBufferSize - at_ < 10) [[unlikely]]
+            flush_buffer();
+        at_ = static_cast<std::size_t>(encode_varint(v, buf_.get() + at_) - buf_.get());
+    }
+    // A count or length, at most 2^32 - 1 ("The serialize buffer is full"
+    // beyond: a 32-bit count cannot hold it).
+    void write_len(std::size_t n);
+    void write_str(std::string_view s);
+    // Bytes as they are, without a length.
+    void write_bytes(std::span<const std::uint8_t> bytes);
+
+    // A gate as its display text. The text of each gate is made once per
+    // writer. A gate whose text names another registered gate first would
+    // load as that gate: it is an internal failure instead.
+    void write_gate(Gate16 g);
+    // The gate text, then the two qubit bytes (255 for an absent qubit).
+    void write_instr(const Instr32& x);
+    // The count, then the instructions.
+    void write_instrs(std::span<const Instr32> xs);
+    // The packed word as a varint.
+    void write_permut(Permut32 p) { write_varint_u32(p.raw); }
+
+    // Hands every buffered byte to the file and closes it.
+    void finish();
+
+private:
+    const std::string& gate_bytes(Gate16 g);
+    // Passes the buffer to the file; "The serialize buffer is full" when the
+    // file refuses it.
+    void flush_buffer();
+    void put(const std::uint8_t* data, std::size_t n);
+
+    File file_;
+    std::vector<std::uint8_t>* sink_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t at_ = 0;
+    // The encoded text of each gate written so far, by gate index; empty
+    // when not made yet (an encoding is never empty).
+    std::vector<std::string> gate_bytes_;
+};
+
+class PostcardFileReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+    // The longest gate text a file may hold.
+    static constexpr std::size_t kScratchSize = 8192;
+    // A declared count reserves at most this many bytes of elements.
+    static constexpr std::size_t kReserveBytes = std::size_t(1) << 20;
+
+    // Reads from an open file.
+    explicit PostcardFileReader(File file);
+    // Reads from memory (tests, fuzzing); the bytes must outlive the reader.
+    explicit PostcardFileReader(std::span<const std::uint8_t> bytes);
+    PostcardFileReader(const PostcardFileReader&) = delete;
+    PostcardFileReader& operator=(const PostcardFileReader&) = delete;
+
+    std::uint8_t read_u8() {
+        if (pos_ == end_) [[unlikely]]
+            refill_or_fail();
+        return *pos_++;
+    }
+    // At most 5 bytes; a fifth byte above 0x0F does not fit.
+    std::uint32_t read_varint_u32() {
+        if (end_ - pos_ >= 5) [[likely]]
+            return decode_varint<std::uint32_t, 5>([this] { return *pos_++; });
+        return decode_varint<std::uint32_t, 5>([this] { return read_u8(); });
+    }
+    // At most 10 bytes; a tenth byte above 0x01 does not fit.
+    std::uint64_t read_varint_u64() {
+        if (end_ - pos_ >= 10) [[likely]]
+            return decode_varint<std::uint64_t, 10>([this] { return *pos_++; });
+        return decode_varint<std::uint64_t, 10>([this] { return read_u8(); });
+    }
+    // A 64-bit varint whose value must fit 32 bits ("Serde Deserialization
+    // Error" otherwise).
+    std::uint32_t read_varint_u64_as_u32();
+    std::uint32_t read_len() { return read_varint_u32(); }
+    // A text of at most kScratchSize bytes (longer is the end-of-buffer
+    // error) that must be UTF-8. The view lasts until the next read.
+    std::string_view read_str() { return read_str_body(read_len()); }
+
+    // A gate by its display text; a text no registered gate has is the
+    // internal failure "Failed to deserialize Gate16 from {}". Each distinct
+    // text is looked up in the registry once per reader.
+    Gate16 read_gate();
+    Instr32 read_instr() {
+        const Gate16 g = read_gate();
+        const std::uint8_t q0 = read_u8();
+        const std::uint8_t q1 = read_u8();
+        return {g, QArgs16(q0, q1)};
+    }
+    // The count, then the instructions, into `out` (cleared first).
+    void read_instrs(std::vector<Instr32>& out);
+    // The packed word, taken as stored.
+    Permut32 read_permut() { return Permut32(read_varint_u32()); }
+
+    // The room to reserve for `count` elements of type T before they arrive.
+    template <class T>
+    static std::size_t capped(std::uint32_t count) {
+        return std::min<std::size_t>(count, kReserveBytes / sizeof(T));
+    }
+
+private:
+    // Refills the buffer; the end-of-buffer error when the file has no more
+    // bytes or cannot be read.
+    void refill_or_fail();
+    // The bytes of a text whose length `n` was read.
+    std::string_view read_str_body(std::uint32_t n);
+
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    struct TextEq {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+
+    File file_;
+    const std::uint8_t* pos_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::unique_ptr<char[]> scratch_;
+    boost::unordered_flat_map<std::string, Gate16, TextHash, TextEq> gates_;
+};
+
+// Creates the file at `path` (FileError CreateFile) and runs `write` on a
+// writer of it, then flushes. An encoding failure is FileError
+// WritePostcard; internal failures pass through.
+template <class F>
+void write_postcard_file(std::string_view path, F&& write) {
+    PostcardFileWriter w(File::create(path));
+    try {
+        write(w);
+        w.finish();
+    } catch (const PostcardError& e) {
+        throw FileError(FileError::Kind::WritePostcard, e.what());
+    }
+}
+
+// Opens the file at `path` (FileError OpenFile) and returns what `read`
+// makes of a reader of it. A decoding failure is FileError ReadPostcard;
+// internal failures pass through. Bytes after what `read` takes are never
+// looked at.
+template <class F>
+auto read_postcard_file(std::string_view path, F&& read) {
+    PostcardFileReader r(File::open(path));
+    try {
+        return read(r);
+    } catch (const PostcardError& e) {
+        throw FileError(FileError::Kind::ReadPostcard, e.what());
+    }
+}
+
+} // namespace vd
