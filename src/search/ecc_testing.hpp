@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "circ/gate/gates.hpp"
 #include "search/ecc.hpp"
 #include "search/evaluator.hpp"
 #include "search/raw_eccs.hpp"
+#include "search/simplify.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/file_testing.hpp"
 
@@ -39,6 +42,23 @@ inline RawECCs clifford_t_map(std::uint32_t nqubits, std::uint32_t max_size) {
     ChaCha12Rng rng = seeded(41);
     const Evaluator ev = Evaluator::from_random(nqubits, rng);
     return RawECCs::generate(ev, {gates::H(), gates::T(), gates::X(), gates::CX()}, max_size).first;
+}
+
+// The raw map and the classes of `clifford_t_map(3, max_size)`, made once
+// per process (benchmarks).
+struct SearchResult {
+    RawECCs map;
+    ECCs eccs;
+};
+inline const SearchResult& clifford_t_3(std::uint32_t max_size) {
+    static std::map<std::uint32_t, std::unique_ptr<SearchResult>> made;
+    std::unique_ptr<SearchResult>& r = made[max_size];
+    if (!r) {
+        RawECCs map = clifford_t_map(3, max_size);
+        ECCs eccs = simplify(map);
+        r = std::make_unique<SearchResult>(SearchResult{std::move(map), std::move(eccs)});
+    }
+    return *r;
 }
 
 } // namespace vd::ecc_testing

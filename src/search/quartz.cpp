@@ -89,58 +89,121 @@ private:
     std::vector<std::string> texts_;
 };
 
-// Writes ["Q0","Q1"], the present qubits, at `out`; returns the end (room
-// for 18 bytes).
-char* qubit_list(const QArgs16& qargs, char* out) {
-    *out++ = '[';
+// Builds a document through a small staging area, so that the many short
+// pieces cost plain stores and the string grows by whole blocks.
+class Stage {
+public:
+    explicit Stage(std::string& out) : out_(out) {}
+    ~Stage() { flush(); }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    // Room for `n` bytes at the returned cursor, or null when `n` never fits
+    // the stage (the caller then uses `put`).
+    char* room(std::size_t n) {
+        if (kSize - at_ < n)
+            flush();
+        return n <= kSize ? buf_ + at_ : nullptr;
+    }
+    void done(char* end) { at_ = static_cast<std::size_t>(end - buf_); }
+    void put(std::string_view s) {
+        if (char* p = room(s.size())) {
+            std::memcpy(p, s.data(), s.size());
+            done(p + s.size());
+        } else {
+            out_.append(s);
+        }
+    }
+    void flush() {
+        out_.append(buf_, at_);
+        at_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 16384;
+    std::string& out_;
+    std::size_t at_ = 0;
+    char buf_[kSize];
+};
+
+char* put_text(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// Decimal digits of v (at most 10).
+char* put_uint(char* p, std::uint32_t v) {
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = tmp[--n];
+    return p;
+}
+
+// ["Q0","Q1"]: the present qubits; at most 19 bytes.
+char* put_qubits(char* p, const QArgs16& qargs) {
+    *p++ = '[';
     for (std::size_t i = 0; i < qargs.len(); ++i) {
         if (i != 0)
-            *out++ = ',';
-        *out++ = '"';
-        *out++ = 'Q';
-        out = fmt::format_to(out, "{}", qargs.q[i]);
-        *out++ = '"';
+            *p++ = ',';
+        *p++ = '"';
+        *p++ = 'Q';
+        p = put_uint(p, qargs.q[i]);
+        *p++ = '"';
     }
-    *out++ = ']';
-    return out;
+    *p++ = ']';
+    return p;
 }
 
-void append_uint(unsigned v, std::string& out) {
-    char buf[16];
-    out.append(buf, fmt::format_to(buf, "{}", v));
-}
-
-void circuits_to_json(const std::vector<std::vector<Instr32>>& variant, GateTexts& gates, std::string& out) {
-    out += '[';
+void circuits_to_json(const std::vector<std::vector<Instr32>>& variant, GateTexts& gates, Stage& out) {
+    out.put("[");
     bool first_circuit = true;
     for (const std::vector<Instr32>& c : variant) {
-        if (!first_circuit)
-            out += ',';
-        first_circuit = false;
         unsigned largest = 0;
         for (const Instr32& x : c)
             largest = std::max<unsigned>(largest, x.largest_qubit());
-        out += "[[";
-        append_uint(largest + 1, out);
-        out += ',';
-        append_uint(static_cast<unsigned>(c.size()), out);
-        out += "],[";
+        char* p = out.room(32);
+        if (!first_circuit)
+            *p++ = ',';
+        first_circuit = false;
+        p = put_text(p, "[[");
+        p = put_uint(p, largest + 1);
+        *p++ = ',';
+        p = put_uint(p, static_cast<std::uint32_t>(c.size()));
+        p = put_text(p, "],[");
+        out.done(p);
         for (std::size_t i = 0; i < c.size(); ++i) {
-            if (i != 0)
-                out += ',';
-            out += '[';
-            out += gates[c[i].gate];
-            out += ',';
-            char list[20];
-            const std::string_view qubits(list, static_cast<std::size_t>(qubit_list(c[i].qargs, list) - list));
-            out += qubits;
-            out += ',';
-            out += qubits; // the same list again
-            out += ']';
+            const std::string& gate = gates[c[i].gate];
+            char list[24];
+            const std::string_view qubits(list, static_cast<std::size_t>(put_qubits(list, c[i].qargs) - list));
+            if (char* e = out.room(gate.size() + 2 * qubits.size() + 5)) {
+                if (i != 0)
+                    *e++ = ',';
+                *e++ = '[';
+                e = put_text(e, gate);
+                *e++ = ',';
+                e = put_text(e, qubits);
+                *e++ = ',';
+                e = put_text(e, qubits); // the same list again
+                *e++ = ']';
+                out.done(e);
+            } else { // a gate text longer than the stage
+                out.put(i != 0 ? ",[" : "[");
+                out.put(gate);
+                out.put(",");
+                out.put(qubits);
+                out.put(",");
+                out.put(qubits);
+                out.put("]");
+            }
         }
-        out += "]]";
+        out.put("]]");
     }
-    out += ']';
+    out.put("]");
 }
 
 // One object member: its key and where its value comes from.
@@ -157,7 +220,8 @@ struct Member {
 
 void ecc_to_json(const std::vector<std::vector<Instr32>>& variant, std::string& out) {
     GateTexts gates;
-    circuits_to_json(variant, gates, out);
+    Stage stage(out);
+    circuits_to_json(variant, gates, stage);
 }
 
 } // namespace quartz
@@ -185,20 +249,35 @@ std::string as_quartz(const ECCs& eccs) {
     std::sort(members.begin(), members.end(),
               [](const Member& a, const Member& b) { return a.key_text() < b.key_text(); });
 
-    std::string doc = "[[[0],[0]],{";
-    quartz::GateTexts gates;
-    std::vector<std::vector<Instr32>> variant;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const Member& m = members[i];
-        if (i != 0)
-            doc += ',';
-        doc += '"';
-        doc += m.key_text();
-        doc += "\":";
-        quartz::generate_ecc_with_swap(eccs.eccs[m.ecc], m.base, variant);
-        quartz::circuits_to_json(variant, gates, doc);
+    // The document grows once: about 36 bytes per instruction entry (SWAPs
+    // counted at one per circuit) and 16 per circuit.
+    std::size_t estimate = 16;
+    for (const Member& m : members) {
+        estimate += 16;
+        for (const ECCPair& p : eccs.eccs[m.ecc].pairs)
+            estimate += 16 + 36 * (p.instrs.size() + 1);
     }
-    doc += "}]";
+    std::string doc;
+    doc.reserve(estimate);
+    {
+        quartz::Stage out(doc);
+        out.put("[[[0],[0]],{");
+        quartz::GateTexts gates;
+        std::vector<std::vector<Instr32>> variant;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const Member& m = members[i];
+            char* p = out.room(m.key.size() + 4);
+            if (i != 0)
+                *p++ = ',';
+            *p++ = '"';
+            p = quartz::put_text(p, m.key_text());
+            p = quartz::put_text(p, "\":");
+            out.done(p);
+            quartz::generate_ecc_with_swap(eccs.eccs[m.ecc], m.base, variant);
+            quartz::circuits_to_json(variant, gates, out);
+        }
+        out.put("}]");
+    }
     return doc;
 }
 

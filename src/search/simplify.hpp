@@ -22,12 +22,10 @@ ECCPair simplify(const CircTriple& triple);
 // order. An empty class is the index-out-of-range failure; a qubit of 8 or
 // more fails with "assertion failed: idx < 8".
 ECC simplify(const CircuitECC& ecc);
-// Every class simplified, sorted (stable) in the class order.
+// Every class simplified, sorted (stable) in the class order. Runs on the
+// worker pool; a failure is the one of the first failing class in the map's
+// order.
 ECCs simplify(const RawECCs& map);
-
-// The circuit order on pairs: fewer instructions first, then the
-// instructions one by one, then the packed permutation.
-bool circuit_less(const ECCPair& a, const ECCPair& b);
 
 // Display: the simplified instructions joined by spaces, a space, the
 // permutation ("h(0) cx(0, 1) (0 1)"; " (0 1)" for the empty circuit).

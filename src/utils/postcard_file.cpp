@@ -63,12 +63,6 @@ void PostcardFileWriter::put(const std::uint8_t* data, std::size_t n) {
         throw PostcardError(PostcardError::kBufferFull);
 }
 
-void PostcardFileWriter::write_len(std::size_t n) {
-    if (n > UINT32_MAX)
-        throw PostcardError(PostcardError::kBufferFull);
-    write_varint_u32(static_cast<std::uint32_t>(n));
-}
-
 void PostcardFileWriter::write_str(std::string_view s) {
     write_len(s.size());
     put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
@@ -94,6 +88,12 @@ const std::string& PostcardFileWriter::gate_bytes(Gate16 g) {
         enc.assign(reinterpret_cast<const char*>(len),
                    static_cast<std::size_t>(encode_varint(text.size(), len) - len));
         enc += text;
+        if (enc.size() <= sizeof(ShortBytes::bytes)) {
+            if (g.idx >= short_.size())
+                short_.resize(std::size_t(g.idx) + 1);
+            std::memcpy(short_[g.idx].bytes, enc.data(), enc.size());
+            short_[g.idx].len = static_cast<std::uint32_t>(enc.size());
+        }
     }
     return enc;
 }
@@ -103,7 +103,7 @@ void PostcardFileWriter::write_gate(Gate16 g) {
     put(reinterpret_cast<const std::uint8_t*>(enc.data()), enc.size());
 }
 
-void PostcardFileWriter::write_instr(const Instr32& x) {
+void PostcardFileWriter::write_instr_slow(const Instr32& x) {
     const std::string& enc = gate_bytes(x.gate);
     if (kBufferSize - at_ >= enc.size() + 2) [[likely]] {
         std::uint8_t* out = buf_.get() + at_;
@@ -133,12 +133,13 @@ void PostcardFileWriter::finish() {
 
 PostcardFileReader::PostcardFileReader(File file)
     : file_(std::move(file)), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)),
-      scratch_(std::make_unique<char[]>(kScratchSize)) {
+      scratch_(std::make_unique<char[]>(kScratchSize)), slots_(std::make_unique<GateSlot[]>(kSlots)) {
     pos_ = end_ = buf_.get();
 }
 
 PostcardFileReader::PostcardFileReader(std::span<const std::uint8_t> bytes)
-    : pos_(bytes.data()), end_(bytes.data() + bytes.size()), scratch_(std::make_unique<char[]>(kScratchSize)) {}
+    : pos_(bytes.data()), end_(bytes.data() + bytes.size()), scratch_(std::make_unique<char[]>(kScratchSize)),
+      slots_(std::make_unique<GateSlot[]>(kSlots)) {}
 
 void PostcardFileReader::refill_or_fail() {
     if (!file_)
@@ -183,22 +184,24 @@ std::string_view PostcardFileReader::read_str_body(std::uint32_t n) {
     return {text, n};
 }
 
-Gate16 PostcardFileReader::read_gate() {
+Gate16 PostcardFileReader::read_gate_slow() {
     const std::uint32_t n = read_len();
-    // Texts already met are found without the UTF-8 check: only valid ones
-    // get into the cache.
-    if (static_cast<std::size_t>(end_ - pos_) >= n) [[likely]] {
-        const std::string_view text(reinterpret_cast<const char*>(pos_), n);
-        if (auto it = gates_.find(text); it != gates_.end()) {
-            pos_ += n;
-            return it->second;
-        }
-    }
     const std::string_view text = read_str_body(n);
-    if (auto it = gates_.find(text); it != gates_.end())
-        return it->second;
-    const Gate16 g = Gate16::from_text_or_fail(text);
-    gates_.emplace(std::string(text), g);
+    Gate16 g;
+    if (auto it = gates_.find(text); it != gates_.end()) {
+        g = it->second;
+    } else {
+        g = Gate16::from_text_or_fail(text);
+        gates_.emplace(std::string(text), g);
+    }
+    // Only valid texts of registered gates get into the table, so a hit
+    // needs neither the UTF-8 check nor the registry.
+    if (n <= 16) {
+        std::uint8_t padded[24] = {};
+        std::memcpy(padded, text.data(), n);
+        const ShortText t = short_text(padded, n);
+        slots_[t.slot] = GateSlot{t.first, t.last, n, g};
+    }
     return g;
 }
 

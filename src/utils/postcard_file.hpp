@@ -59,7 +59,11 @@ public:
     }
     // A count or length, at most 2^32 - 1 ("The serialize buffer is full"
     // beyond: a 32-bit count cannot hold it).
-    void write_len(std::size_t n);
+    void write_len(std::size_t n) {
+        if (n > UINT32_MAX) [[unlikely]]
+            throw PostcardError(PostcardError::kBufferFull);
+        write_varint_u32(static_cast<std::uint32_t>(n));
+    }
     void write_str(std::string_view s);
     // Bytes as they are, without a length.
     void write_bytes(std::span<const std::uint8_t> bytes);
@@ -69,7 +73,22 @@ public:
     // load as that gate: it is an internal failure instead.
     void write_gate(Gate16 g);
     // The gate text, then the two qubit bytes (255 for an absent qubit).
-    void write_instr(const Instr32& x);
+    void write_instr(const Instr32& x) {
+        // The usual case: a short text already made, and room for a fixed
+        // 24-byte copy of it.
+        if (x.gate.idx < short_.size() && kBufferSize - at_ >= sizeof(ShortBytes::bytes) + 2) [[likely]] {
+            const ShortBytes& e = short_[x.gate.idx];
+            if (e.len != 0) [[likely]] {
+                std::uint8_t* out = buf_.get() + at_;
+                std::memcpy(out, e.bytes, sizeof e.bytes);
+                out[e.len] = x.qargs.q[0];
+                out[e.len + 1] = x.qargs.q[1];
+                at_ += e.len + 2;
+                return;
+            }
+        }
+        write_instr_slow(x);
+    }
     // The count, then the instructions.
     void write_instrs(std::span<const Instr32> xs);
     // The packed word as a varint.
@@ -80,6 +99,7 @@ public:
 
 private:
     const std::string& gate_bytes(Gate16 g);
+    void write_instr_slow(const Instr32& x);
     // Passes the buffer to the file; "The serialize buffer is full" when the
     // file refuses it.
     void flush_buffer();
@@ -92,6 +112,13 @@ private:
     // The encoded text of each gate written so far, by gate index; empty
     // when not made yet (an encoding is never empty).
     std::vector<std::string> gate_bytes_;
+    // The same encodings, by gate index, where they fit 24 bytes; len 0
+    // where not made yet or too long.
+    struct ShortBytes {
+        std::uint8_t bytes[24] = {};
+        std::uint32_t len = 0;
+    };
+    std::vector<ShortBytes> short_;
 };
 
 class PostcardFileReader {
@@ -136,8 +163,24 @@ public:
 
     // A gate by its display text; a text no registered gate has is the
     // internal failure "Failed to deserialize Gate16 from {}". Each distinct
-    // text is looked up in the registry once per reader.
-    Gate16 read_gate();
+    // text is looked up in the registry once per reader; after that a short
+    // text costs a table probe, not a hash of its bytes.
+    Gate16 read_gate() {
+        // The usual case: a one-byte length and a short text already known,
+        // with room in the buffer to look at it whole.
+        if (end_ - pos_ >= 17) [[likely]] {
+            const std::uint32_t n = pos_[0];
+            if (n <= 16) {
+                const ShortText t = short_text(pos_ + 1, n);
+                const GateSlot& slot = slots_[t.slot];
+                if (slot.len == n && slot.first == t.first && slot.last == t.last) [[likely]] {
+                    pos_ += 1 + n;
+                    return slot.gate;
+                }
+            }
+        }
+        return read_gate_slow();
+    }
     Instr32 read_instr() {
         const Gate16 g = read_gate();
         const std::uint8_t q0 = read_u8();
@@ -162,6 +205,39 @@ private:
     // The bytes of a text whose length `n` was read.
     std::string_view read_str_body(std::uint32_t n);
 
+    // Gate texts of at most 16 bytes, the usual ones, are found in a small
+    // direct-mapped table by their length and their first and last 8 bytes,
+    // which together hold the whole text; longer ones in `gates_`.
+    struct GateSlot {
+        std::uint64_t first = 0, last = 0;
+        std::uint32_t len = UINT32_MAX; // empty slot
+        Gate16 gate;
+    };
+    static constexpr std::size_t kSlots = 256;
+    struct ShortText {
+        std::uint64_t first, last;
+        std::size_t slot;
+    };
+    // The key of a text of n <= 16 bytes; 8 bytes from `p` must be readable.
+    static ShortText short_text(const std::uint8_t* p, std::uint32_t n) {
+        auto load = [](const std::uint8_t* at) {
+            std::uint64_t v;
+            std::memcpy(&v, at, 8);
+            return v;
+        };
+        ShortText t{0, 0, 0};
+        if (n >= 8) {
+            t.first = load(p);
+            t.last = load(p + n - 8);
+        } else {
+            t.first = load(p) & ((std::uint64_t(1) << (8 * n)) - 1);
+        }
+        const std::uint64_t h = (t.first * 0x9E3779B97F4A7C15ull) ^ (t.last * 0xC2B2AE3D27D4EB4Full) ^ n;
+        t.slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kSlots;
+        return t;
+    }
+    Gate16 read_gate_slow();
+
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -176,6 +252,7 @@ private:
     const std::uint8_t* end_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::unique_ptr<char[]> scratch_;
+    std::unique_ptr<GateSlot[]> slots_;
     boost::unordered_flat_map<std::string, Gate16, TextHash, TextEq> gates_;
 };
 
