@@ -44,19 +44,3 @@ BENCHMARK(BM_FromPostcard)->DenseRange(6, 8)->Unit(benchmark::kMillisecond)->Use
 
 } // namespace
 } // namespace vd
-namespace vd { namespace {
-void BM_DumpPostcardCopied(benchmark::State& st) {
-    const ECCs& orig = clifford_t_3(static_cast<std::uint32_t>(st.range(0))).eccs;
-    ECCs eccs;
-    eccs.nqubits = orig.nqubits;
-    for (const ECC& e : orig.eccs) {
-        ECC& c = eccs.eccs.emplace_back();
-        for (const ECCPair& p : e.pairs) c.pairs.push_back(p);
-    }
-    ecc_testing::TempPath path("bench");
-    for (auto _ : st)
-        dump_postcard(eccs, path.str());
-    st.SetBytesProcessed(static_cast<std::int64_t>(file_size(path.str()) * st.iterations()));
-}
-BENCHMARK(BM_DumpPostcardCopied)->DenseRange(7, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
-}}

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
 
 #include "circ/gate/gates.hpp"
 #include "utils/file_io.hpp"
+#include "utils/panic.hpp"
+#include "utils/worker_pool.hpp"
 
 namespace vd {
 
@@ -29,7 +34,8 @@ boost::container::small_vector<std::uint32_t, 8> variant_bases(const ECC& ecc) {
 }
 
 void generate_ecc_with_swap(const ECC& ecc, std::size_t base, std::vector<std::vector<Instr32>>& out) {
-    const Permut32 unit = ecc.pairs.at(base).perm.inv();
+    check_index(base, ecc.pairs.size());
+    const Permut32 unit = ecc.pairs[base].perm.inv();
     const Gate16 swap = gates::SWAP();
     out.resize(ecc.pairs.size());
     for (std::size_t j = 0; j < ecc.pairs.size(); ++j) {
@@ -228,56 +234,88 @@ void ecc_to_json(const std::vector<std::vector<Instr32>>& variant, std::string& 
 
 std::string as_quartz(const ECCs& eccs) {
     using quartz::Member;
-    // Keys first (this also runs every permutation product, so a bad class
-    // fails before any text is made), sorted as byte strings; then the
-    // values straight into the document in key order.
-    std::vector<Member> members;
-    for (std::size_t k = 0; k < eccs.eccs.size(); ++k) {
-        const ECC& ecc = eccs.eccs[k];
-        if (ecc.pairs.size() < 2)
-            continue;
-        const auto bases = quartz::variant_bases(ecc);
-        for (std::size_t v = 0; v < bases.size(); ++v) {
-            Member m;
-            const auto end = fmt::format_to_n(m.key.data(), m.key.size(), "{:x}_{}", k, v).out;
-            m.key_len = static_cast<std::uint8_t>(end - m.key.data());
-            m.ecc = static_cast<std::uint32_t>(k);
-            m.base = bases[v];
-            members.push_back(m);
-        }
-    }
-    std::sort(members.begin(), members.end(),
-              [](const Member& a, const Member& b) { return a.key_text() < b.key_text(); });
+    const std::size_t n = eccs.eccs.size();
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t nchunks = (n + kChunk - 1) / kChunk;
 
-    // The document grows once: about 36 bytes per instruction entry (SWAPs
-    // counted at one per circuit) and 16 per circuit.
-    std::size_t estimate = 16;
-    for (const Member& m : members) {
-        estimate += 16;
-        for (const ECCPair& p : eccs.eccs[m.ecc].pairs)
-            estimate += 16 + 36 * (p.instrs.size() + 1);
+    // Keys first, chunks of classes in parallel. This runs every permutation
+    // product, so a bad class fails before any text is made: the first in
+    // class order.
+    struct Chunk {
+        std::vector<Member> members;
+        std::optional<Panic> failure;
+    };
+    std::vector<Chunk> chunks(nchunks);
+    worker_pool().execute([&] {
+        tbb::parallel_for(std::size_t(0), nchunks, [&](std::size_t c) {
+            DeferPanicReports defer;
+            Chunk& chunk = chunks[c];
+            try {
+                for (std::size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
+                    const ECC& ecc = eccs.eccs[k];
+                    if (ecc.pairs.size() < 2)
+                        continue;
+                    const auto bases = quartz::variant_bases(ecc);
+                    for (std::size_t v = 0; v < bases.size(); ++v) {
+                        Member m;
+                        const auto end = fmt::format_to_n(m.key.data(), m.key.size(), "{:x}_{}", k, v).out;
+                        m.key_len = static_cast<std::uint8_t>(end - m.key.data());
+                        m.ecc = static_cast<std::uint32_t>(k);
+                        m.base = bases[v];
+                        chunk.members.push_back(m);
+                    }
+                }
+            } catch (const Panic& p) {
+                chunk.failure = p;
+            }
+        });
+    });
+    std::vector<Member> members;
+    for (Chunk& chunk : chunks) {
+        if (chunk.failure)
+            replay_panic(*chunk.failure);
+        members.insert(members.end(), chunk.members.begin(), chunk.members.end());
     }
+    chunks.clear();
+
+    // Keys are distinct, so any sort gives the byte order.
+    const auto by_key = [](const Member& a, const Member& b) { return a.key_text() < b.key_text(); };
+    worker_pool().execute([&] { tbb::parallel_sort(members.begin(), members.end(), by_key); });
+
+    // The members' text, blocks of them in parallel, then joined.
+    constexpr std::size_t kBlock = 512;
+    const std::size_t nblocks = (members.size() + kBlock - 1) / kBlock;
+    std::vector<std::string> pieces(nblocks);
+    worker_pool().execute([&] {
+        tbb::parallel_for(std::size_t(0), nblocks, [&](std::size_t b) {
+            quartz::GateTexts gates;
+            std::vector<std::vector<Instr32>> variant;
+            quartz::Stage out(pieces[b]);
+            for (std::size_t i = b * kBlock; i < std::min(members.size(), (b + 1) * kBlock); ++i) {
+                const Member& m = members[i];
+                char* p = out.room(m.key.size() + 4);
+                if (i != 0)
+                    *p++ = ',';
+                *p++ = '"';
+                p = quartz::put_text(p, m.key_text());
+                p = quartz::put_text(p, "\":");
+                out.done(p);
+                quartz::generate_ecc_with_swap(eccs.eccs[m.ecc], m.base, variant);
+                quartz::circuits_to_json(variant, gates, out);
+            }
+        });
+    });
+    std::size_t total = 0;
+    for (const std::string& piece : pieces)
+        total += piece.size();
     std::string doc;
-    doc.reserve(estimate);
-    {
-        quartz::Stage out(doc);
-        out.put("[[[0],[0]],{");
-        quartz::GateTexts gates;
-        std::vector<std::vector<Instr32>> variant;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const Member& m = members[i];
-            char* p = out.room(m.key.size() + 4);
-            if (i != 0)
-                *p++ = ',';
-            *p++ = '"';
-            p = quartz::put_text(p, m.key_text());
-            p = quartz::put_text(p, "\":");
-            out.done(p);
-            quartz::generate_ecc_with_swap(eccs.eccs[m.ecc], m.base, variant);
-            quartz::circuits_to_json(variant, gates, out);
-        }
-        out.put("}]");
+    doc.reserve(total + 14);
+    doc += "[[[0],[0]],{";
+    for (std::string& piece : pieces) {
+        doc += piece;
+        std::string().swap(piece);
     }
+    doc += "}]";
     return doc;
 }
 

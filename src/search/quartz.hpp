@@ -43,8 +43,9 @@ void append_json_string(std::string_view text, std::string& out);
 
 } // namespace quartz
 
-// The whole document. Permutations of different lengths within a class of
-// two or more circuits fail with "assertion failed: self.len() == other.len()".
+// The whole document, made on the worker pool. Permutations of different
+// lengths within a class of two or more circuits fail with "assertion failed:
+// self.len() == other.len()" (the first such class in order).
 std::string as_quartz(const ECCs& eccs);
 
 // Builds the document, then creates or truncates the file and writes it in

@@ -82,8 +82,10 @@ const std::string& PostcardFileWriter::gate_bytes(Gate16 g) {
         if (!loads_as || *loads_as != g)
             panic(fmt::format("Cannot store {}: its text {} loads as {}", g.debug_string(), text,
                               loads_as ? loads_as->debug_string() : std::string("no gate")));
-        if (text.size() > UINT32_MAX)
-            throw PostcardError(PostcardError::kBufferFull);
+        // Nor could a reader take a text longer than its scratch area.
+        if (text.size() > PostcardFileReader::kScratchSize)
+            panic(fmt::format("Cannot store {}: its text of {} bytes is longer than the {} bytes a file may hold",
+                              g.debug_string(), text.size(), PostcardFileReader::kScratchSize));
         std::uint8_t len[10];
         enc.assign(reinterpret_cast<const char*>(len),
                    static_cast<std::size_t>(encode_varint(text.size(), len) - len));

@@ -70,7 +70,8 @@ public:
 
     // A gate as its display text. The text of each gate is made once per
     // writer. A gate whose text names another registered gate first would
-    // load as that gate: it is an internal failure instead.
+    // load as that gate, and one whose text is longer than a reader's
+    // scratch area would not load: both are internal failures instead.
     void write_gate(Gate16 g);
     // The gate text, then the two qubit bytes (255 for an absent qubit).
     void write_instr(const Instr32& x) {

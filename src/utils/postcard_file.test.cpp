@@ -211,6 +211,27 @@ TEST(PostcardFile, GateWhoseTextLoadsAsAnotherIsRefused) {
               fmt::format("Cannot store {}: its text twin loads as {}", second.debug_string(), first.debug_string()));
 }
 
+// A text the reader's scratch area cannot take would make a file that does
+// not load.
+TEST(PostcardFile, GateTextLongerThanAReaderTakesIsRefused) {
+    for (std::size_t len : {std::size_t(8192), std::size_t(8193)}) {
+        const Gate16 g = phase_gate(std::string(len, 'n'), 0.01 * static_cast<double>(len - 8190));
+        std::vector<std::uint8_t> out;
+        PostcardFileWriter w(out);
+        if (len == 8192) {
+            w.write_gate(g);
+            w.finish();
+            PostcardFileReader r(out);
+            EXPECT_EQ(r.read_gate(), g);
+        } else {
+            EXPECT_EQ(panic_text([&] { w.write_gate(g); }),
+                      fmt::format("Cannot store {}: its text of 8193 bytes is longer than the 8192 bytes a file may "
+                                  "hold",
+                                  g.debug_string()));
+        }
+    }
+}
+
 TEST(PostcardFile, DeclaredCountsReserveAtMostOneMebibyte) {
     EXPECT_EQ(PostcardFileReader::capped<Instr32>(10), 10u);
     EXPECT_EQ(PostcardFileReader::capped<Instr32>(UINT32_MAX), (std::size_t(1) << 20) / 4);
