@@ -87,9 +87,10 @@ const std::string& PostcardFileWriter::gate_bytes(Gate16 g) {
             panic(fmt::format("Cannot store {}: its text of {} bytes is longer than the {} bytes a file may hold",
                               g.debug_string(), text.size(), PostcardFileReader::kScratchSize));
         std::uint8_t len[10];
-        enc.assign(reinterpret_cast<const char*>(len),
-                   static_cast<std::size_t>(encode_varint(text.size(), len) - len));
-        enc += text;
+        const auto len_size = static_cast<std::size_t>(encode_varint(text.size(), len) - len);
+        enc.resize(len_size + text.size());
+        std::memcpy(enc.data(), len, len_size);
+        std::memcpy(enc.data() + len_size, text.data(), text.size());
         if (enc.size() <= sizeof(ShortBytes::bytes)) {
             if (g.idx >= short_.size())
                 short_.resize(std::size_t(g.idx) + 1);

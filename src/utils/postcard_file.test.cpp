@@ -115,8 +115,9 @@ TEST(PostcardFile, StreamsAcrossBufferBoundaries) {
             EXPECT_EQ(r.read_varint_u32(), v);
             EXPECT_EQ(r.read_varint_u64(), std::uint64_t(v) << 29);
             EXPECT_EQ(r.read_u8(), static_cast<std::uint8_t>(i));
-            if (i % 1000 == 0)
+            if (i % 1000 == 0) {
                 EXPECT_EQ(r.read_str(), long_text);
+            }
         }
         for (int i = 0; i < 20000; ++i)
             EXPECT_EQ(r.read_u8(), 0xAB);
