@@ -3,7 +3,7 @@
 #include "circ/gate/gates.hpp"
 #include "state/state_vec.hpp"
 #include "utils/chacha.hpp"
-#include "utils/fmt_join.hpp"
+#include <fmt/ranges.h>
 #include "utils/panic.hpp"
 
 namespace vd {
@@ -36,7 +36,7 @@ std::string ECC::to_string() const {
     std::string s = "ECC {\n";
     auto out = std::back_inserter(s);
     for (const std::vector<Instr32>& c : circuits())
-        fmt::format_to(out, "\t{},\n", fjoin(c, " "));
+        fmt::format_to(out, "\t{},\n", fmt::join(c, " "));
     s += '}';
     return s;
 }

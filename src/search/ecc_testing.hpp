@@ -12,7 +12,7 @@
 #include "circ/gate/gates.hpp"
 #include "search/ecc.hpp"
 #include "search/evaluator.hpp"
-#include "search/raw_eccs.hpp"
+#include "search/search.hpp"
 #include "search/simplify.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/file_testing.hpp"
@@ -41,7 +41,7 @@ using file_testing::write_bytes;
 inline RawECCs clifford_t_map(std::uint32_t nqubits, std::uint32_t max_size) {
     ChaCha12Rng rng = seeded(41);
     const Evaluator ev = Evaluator::from_random(nqubits, rng);
-    return RawECCs::generate(ev, {gates::H(), gates::T(), gates::X(), gates::CX()}, max_size).first;
+    return generate(ev, {gates::H(), gates::T(), gates::X(), gates::CX()}, max_size).first;
 }
 
 // The raw map and the classes of `clifford_t_map(3, max_size)`, made once

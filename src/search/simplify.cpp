@@ -14,7 +14,7 @@
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/parallel_sort.h>
 
-#include "utils/fmt_join.hpp"
+#include <fmt/ranges.h>
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -333,12 +333,12 @@ ECCs simplify(const RawECCs& map) {
 
 std::string to_string(const CircTriple& triple) {
     const ECCPair p = simplify(triple);
-    return fmt::format("{} {}", fjoin(p.instrs, " "), p.perm);
+    return fmt::format("{} {}", fmt::join(p.instrs, " "), p.perm);
 }
 
 std::string debug_string(const CircTriple& triple) {
     const Walked w = walk(triple.circ);
-    return fmt::format("{} {} {}", triple.front_perm, fjoin(w | std::views::reverse, " "), triple.back_perm);
+    return fmt::format("{} {} {}", triple.front_perm, fmt::join(w | std::views::reverse, " "), triple.back_perm);
 }
 
 std::string to_string(const CircuitECC& ecc) {
@@ -362,7 +362,7 @@ std::string debug_string(const CircuitECC& ecc) {
         circuits += debug_string(t);
     }
     return fmt::format("CircuitECC {{ size: {}, front_gates: {{{}}}, back_gates: {{{}}}, circuits: [{}] }}",
-                       ecc.size, fjoin(ecc.front_gates, ", "), fjoin(ecc.back_gates, ", "), circuits);
+                       ecc.size, fmt::join(ecc.front_gates, ", "), fmt::join(ecc.back_gates, ", "), circuits);
 }
 
 } // namespace vd
