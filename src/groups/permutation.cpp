@@ -175,6 +175,19 @@ bool Permut32::is_identity() const {
     return true;
 }
 
+bool Permut32::is_well_formed() const {
+    const unsigned n = len();
+    if (n > 8)
+        return false;
+    const std::uint32_t slots = (1u << (3 * n)) - 1u;
+    if ((raw & ~(kLenMask | slots)) != 0)
+        return false;
+    unsigned images = 0;
+    for (unsigned i = 0; i < n; ++i)
+        images |= 1u << image(i);
+    return images == (1u << n) - 1u;
+}
+
 std::uint8_t Permut32::permut_bv(std::uint8_t x) const {
     const std::size_t n = checked_len();
     unsigned out = 0;

@@ -148,6 +148,12 @@ struct Permut32 {
     // Slot i = i for every i < n; true for n = 0.
     bool is_identity() const;
 
+    // Whether the word is one the checked constructors build: length at
+    // most 8, the images of 0..n-1 each of 0..n-1 once, every other bit zero.
+    // Words read from files or Python dicts are taken as they are; code that
+    // indexes tables by images checks this first.
+    bool is_well_formed() const;
+
     // Moves bit k of x to bit p[k] for k < n; bits at n and above are dropped.
     std::uint8_t permut_bv(std::uint8_t x) const;
 

@@ -162,6 +162,25 @@ TEST(Permut32, IsIdentity) {
     EXPECT_TRUE(Permut32(0x02000FC8).is_identity()); // slots beyond n are ignored
 }
 
+TEST(Permut32, WellFormedWords) {
+    // Every word of every row of the table is well formed.
+    for (std::size_t n = 0; n <= 8; ++n)
+        for (Permut32 p : Permut32::all(n))
+            ASSERT_TRUE(p.is_well_formed()) << p.raw;
+    // Words as a file or a Python dict may hold them.
+    const std::uint32_t bad[] = {
+        0x09000000u,             // length 9
+        0x0F000000u,             // length 15
+        P({3, 5}).raw,           // images beyond the length
+        0x02000000u,             // (0 0): an image twice
+        0x02000FC8u,             // identity of length 2 with junk in slots 2 and 3
+        0x10000000u,             // a bit above the length field
+        0x00000001u,             // length 0 with a nonzero slot
+    };
+    for (std::uint32_t w : bad)
+        EXPECT_FALSE(Permut32(w).is_well_formed()) << std::hex << w;
+}
+
 TEST(Permut32, PermutBv) {
     const Permut32 swap = P({1, 0});
     EXPECT_EQ(swap.permut_bv(1), 2);
