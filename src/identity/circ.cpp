@@ -1,5 +1,6 @@
 #include "identity/circ.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "circ/gate/gates.hpp"
@@ -139,11 +140,14 @@ Circ Circ::inverse() const {
 
 Circ Circ::remove_swaps() const {
     check_valid();
+    const Gate16 swap = gates::SWAP();
+    // Without a SWAP the map stays the identity and perm * M⁻¹ is perm.
+    if (std::none_of(instrs_.begin(), instrs_.end(), [&](const Instr32& i) { return i.gate == swap; }))
+        return *this;
     const std::size_t n = perm_.len();
     std::uint8_t qregs_map[8];
     for (std::size_t i = 0; i < n; ++i)
         qregs_map[i] = static_cast<std::uint8_t>(i);
-    const Gate16 swap = gates::SWAP();
     InstrList kept;
     for (const Instr32& i : instrs_) {
         // Present qubits are below n (checked above).

@@ -50,6 +50,7 @@ public:
     // Exactly the given values, unchecked: the form of files and of the
     // Python dict form.
     static Circ from_stored(std::span<const Instr32> instrs, Permut32 perm);
+    static Circ from_stored(InstrList instrs, Permut32 perm) { return Circ(std::move(instrs), perm); }
 
     std::span<const Instr32> instrs() const { return {instrs_.data(), instrs_.size()}; }
     Permut32 perm() const { return perm_; }
