@@ -224,7 +224,7 @@ std::string Circ::braced_text(std::string_view head) const {
 }
 
 std::string Circ::debug_string() const {
-    return fmt::format("Circ {{ instrs: [{}], perm: {} }}", fjoin(instrs(), ", "), perm_);
+    return fmt::format("Circ {{ instrs: [{}], perm: {} }}", fmt::join(instrs(), ", "), perm_);
 }
 
 std::uint64_t Circ::sip_hash(std::uint64_t k0, std::uint64_t k1) const {

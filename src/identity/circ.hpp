@@ -23,7 +23,9 @@
 
 #include "circ/instr.hpp"
 #include "groups/permutation.hpp"
-#include "utils/fmt_join.hpp"
+#include <fmt/ranges.h>
+
+#include "utils/formatter.hpp"
 #include "utils/panic.hpp"
 
 namespace vd {
