@@ -1,8 +1,7 @@
 """End-to-end benchmark of RawECCs.generate on fixed workloads.
 
-Each workload runs in a subprocess of its own, so its peak RSS is its own. The child's
-standard output (the search's progress lines on file descriptor 1) goes to /dev/null; the
-child reports its results as one JSON line on a separate pipe.
+Each workload runs in a child interpreter of its own (bench/harness.py), so its peak RSS is its
+own; the search's progress lines go to /dev/null.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/search_bench.py [--quick] [--max-size N] [--repeat K]
 
@@ -16,24 +15,21 @@ classes of circuits with fewer instructions than the size; evaluated / time is t
 """
 import argparse
 import json
-import os
-import subprocess
 import sys
+
+from harness import best_of, run_child
 
 CLIFFORD_T = ("h", "t", "x", "cx")  # generate adds tdg, the adjoint of t
 H_CX = ("h", "cx")
 
 CHILD = r"""
-import json, os, resource, sys, time
 import vurn_dravnik as vd
-gates, nqubits, size, report = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+gates, nqubits, size = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 gate_list = [vd.Gate.from_name(name) for name in gates]
 evaluator = vd.Evaluator(nqubits)
 start = time.perf_counter()
 raw, counters = vd.RawECCs.generate(evaluator, gate_list, size)
-seconds = time.perf_counter() - start
-rss_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-os.write(report, (json.dumps({"seconds": seconds, "counters": counters, "rss_kib": rss_kib}) + "\n").encode())
+report(seconds=time.perf_counter() - start, counters=counters)
 """
 
 
@@ -44,41 +40,6 @@ def workloads(max_size, quick):
     for size in (4, 5):
         yield "h, cx", H_CX, 3, size
     yield "h, cx", H_CX, 4, 5
-
-
-def run_one(gates, nqubits, size, timeout):
-    """Runs one workload in a child; returns its report, or a string saying why there is none."""
-    read_end, write_end = os.pipe()
-    args = [sys.executable, "-c", CHILD, json.dumps(list(gates)), str(nqubits), str(size), str(write_end)]
-    child = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(write_end,))
-    os.close(write_end)
-    try:
-        _, stderr = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        os.close(read_end)
-        return f"timed out after {timeout:g} s"
-    with os.fdopen(read_end) as report:
-        text = report.read()
-    if child.returncode != 0 or not text:
-        last = stderr.decode(errors="replace").strip().splitlines()[-1:] or ["no output"]
-        return f"failed (exit {child.returncode}): {last[0]}"
-    return json.loads(text)
-
-
-def best_of(repeat, gates, nqubits, size, timeout):
-    """The fastest of `repeat` runs, with the largest peak RSS; a failed run ends the series."""
-    best = None
-    for _ in range(max(1, repeat)):
-        result = run_one(gates, nqubits, size, timeout)
-        if isinstance(result, str):
-            return result
-        if best is None or result["seconds"] < best["seconds"]:
-            best = dict(result, rss_kib=max(result["rss_kib"], best["rss_kib"] if best else 0))
-        else:
-            best["rss_kib"] = max(best["rss_kib"], result["rss_kib"])
-    return best
 
 
 def main():
@@ -97,7 +58,7 @@ def main():
             # A larger size of a series whose smaller size timed out would time out too.
             result = "skipped: a smaller size timed out"
         else:
-            result = best_of(args.repeat, gates, nqubits, size, args.timeout)
+            result = best_of(args.repeat, lambda: run_child(CHILD, (json.dumps(list(gates)), nqubits, size), args.timeout))
         if isinstance(result, str):
             if result.startswith("timed out"):
                 timed_out.add((label, nqubits))
