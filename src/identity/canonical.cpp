@@ -287,7 +287,7 @@ std::uint32_t compacted_word(Permut32 p, Permut32 a, unsigned used) {
 }
 
 Circ to_circ(std::span<const Item> items, std::uint32_t word) {
-    InstrList out;
+    CircInstrs out;
     out.reserve(items.size());
     for (Item it : items)
         out.push_back(to_instr(it));

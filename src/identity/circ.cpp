@@ -38,7 +38,7 @@ void check_permutation(Permut32 p) {
 }
 
 // Relabels every instruction of `in` by p, appending to `out`.
-void append_permuted(InstrList& out, std::span<const Instr32> in, Permut32 p) {
+void append_permuted(CircInstrs& out, std::span<const Instr32> in, Permut32 p) {
     for (const Instr32& i : in)
         out.push_back(i.permut(p));
 }
@@ -46,10 +46,10 @@ void append_permuted(InstrList& out, std::span<const Instr32> in, Permut32 p) {
 } // namespace
 
 Circ Circ::create(std::span<const Instr32> instrs, Permut32 perm) {
-    return checked(InstrList(instrs.begin(), instrs.end()), perm);
+    return checked(CircInstrs(instrs.begin(), instrs.end()), perm);
 }
 
-Circ Circ::checked(InstrList instrs, Permut32 perm) {
+Circ Circ::checked(CircInstrs instrs, Permut32 perm) {
     const MaxQubit m = max_qubit(instrs);
     if (m.any && m.max >= perm.len())
         panic("Permutation length must be greater than the max qubit index.");
@@ -59,11 +59,11 @@ Circ Circ::checked(InstrList instrs, Permut32 perm) {
 Circ Circ::create_no_perm(std::span<const Instr32> instrs) {
     const MaxQubit m = max_qubit(instrs);
     const Permut32 perm = m.any ? Permut32::identity(std::size_t(m.max) + 1) : Permut32();
-    return Circ(InstrList(instrs.begin(), instrs.end()), perm);
+    return Circ(CircInstrs(instrs.begin(), instrs.end()), perm);
 }
 
 Circ Circ::from_stored(std::span<const Instr32> instrs, Permut32 perm) {
-    return Circ(InstrList(instrs.begin(), instrs.end()), perm);
+    return Circ(CircInstrs(instrs.begin(), instrs.end()), perm);
 }
 
 void Circ::check_valid() const {
@@ -86,7 +86,7 @@ Circ Circ::permut(Permut32 p) const {
     check_valid();
     check_permutation(p);
     const auto [a, b] = Permut32::coordinate_permute(perm_, p);
-    InstrList out;
+    CircInstrs out;
     append_permuted(out, instrs(), b);
     return checked(std::move(out), b * a * b.inv());
 }
@@ -99,7 +99,7 @@ Circ Circ::rotate(std::int32_t n) const {
     const auto fail = [len](std::uint64_t start) {
         panic(fmt::format("range start index {} out of range for slice of length {}", start, len));
     };
-    InstrList out;
+    CircInstrs out;
     out.reserve(len);
     if (n > 0) {
         const std::size_t k = static_cast<std::size_t>(n);
@@ -121,7 +121,7 @@ Circ operator+(const Circ& a, const Circ& b) {
     a.check_valid();
     b.check_valid();
     const auto [pa, pb] = Permut32::coordinate_permute(a.perm_, b.perm_);
-    InstrList out;
+    CircInstrs out;
     out.reserve(a.len() + b.len());
     out.insert(out.end(), a.instrs_.begin(), a.instrs_.end());
     append_permuted(out, b.instrs(), pa.inv());
@@ -130,7 +130,7 @@ Circ operator+(const Circ& a, const Circ& b) {
 
 Circ Circ::inverse() const {
     check_valid();
-    InstrList out;
+    CircInstrs out;
     out.reserve(instrs_.size());
     AdjointCache adjoint;
     for (auto it = instrs_.rbegin(); it != instrs_.rend(); ++it)
@@ -148,7 +148,7 @@ Circ Circ::remove_swaps() const {
     std::uint8_t qregs_map[8];
     for (std::size_t i = 0; i < n; ++i)
         qregs_map[i] = static_cast<std::uint8_t>(i);
-    InstrList kept;
+    CircInstrs kept;
     for (const Instr32& i : instrs_) {
         // Present qubits are below n (checked above).
         if (i.gate == swap) {
@@ -165,9 +165,9 @@ Circ Circ::remove_swaps() const {
     return checked(std::move(kept), perm_ * m.inv());
 }
 
-InstrList Circ::instrs_with_swaps() const {
+CircInstrs Circ::instrs_with_swaps() const {
     check_valid();
-    InstrList out(instrs_.begin(), instrs_.end());
+    CircInstrs out(instrs_.begin(), instrs_.end());
     const Gate16 swap = gates::SWAP();
     for (const auto& [i, j] : perm_.generate_swaps())
         out.push_back(Instr32{swap, QArgs16(i, j)});

@@ -34,7 +34,7 @@ class IdentityCirc;
 
 // The prover's identities hold about twenty instructions; up to 24 stay
 // inside the circuit without a heap block.
-using InstrList = boost::container::small_vector<Instr32, 24>;
+using CircInstrs = boost::container::small_vector<Instr32, 24>;
 
 class Circ {
 public:
@@ -52,7 +52,7 @@ public:
     // Exactly the given values, unchecked: the form of files and of the
     // Python dict form.
     static Circ from_stored(std::span<const Instr32> instrs, Permut32 perm);
-    static Circ from_stored(InstrList instrs, Permut32 perm) { return Circ(std::move(instrs), perm); }
+    static Circ from_stored(CircInstrs instrs, Permut32 perm) { return Circ(std::move(instrs), perm); }
 
     std::span<const Instr32> instrs() const { return {instrs_.data(), instrs_.size()}; }
     Permut32 perm() const { return perm_; }
@@ -90,7 +90,7 @@ public:
     // Folds every SWAP instruction into the trailing permutation.
     Circ remove_swaps() const;
     // The instructions followed by SWAPs that realise the permutation.
-    InstrList instrs_with_swaps() const;
+    CircInstrs instrs_with_swaps() const;
     // Every present qubit of every instruction, then every position that the
     // permutation moves.
     std::vector<std::uint8_t> affected_qubits() const;
@@ -141,11 +141,11 @@ public:
     friend std::strong_ordering operator<=>(const Circ& a, const Circ& b);
 
 private:
-    Circ(InstrList instrs, Permut32 perm) : instrs_(std::move(instrs)), perm_(perm) {}
+    Circ(CircInstrs instrs, Permut32 perm) : instrs_(std::move(instrs)), perm_(perm) {}
     // `create` for a list built here.
-    static Circ checked(InstrList instrs, Permut32 perm);
+    static Circ checked(CircInstrs instrs, Permut32 perm);
 
-    InstrList instrs_;
+    CircInstrs instrs_;
     Permut32 perm_{};
 };
 

@@ -173,7 +173,7 @@ TEST(Circ, TransformationsKeepTheMeaning) {
         EXPECT_EQ(c.remove_swaps().len(), c.len() - static_cast<std::size_t>(std::count_if(
                                                           c.instrs().begin(), c.instrs().end(),
                                                           [](const Instr32& i) { return i.gate == gates::SWAP(); })));
-        const InstrList with_swaps = c.instrs_with_swaps();
+        const CircInstrs with_swaps = c.instrs_with_swaps();
         EXPECT_TRUE(near(run(Circ::create(with_swaps, id(n)), s), out));
 
         const Circ d = gen.circuit(n, gen.below(6));
