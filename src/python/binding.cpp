@@ -127,6 +127,13 @@ long to_long(PyObject* o) {
     return v;
 }
 
+std::int32_t to_i32(PyObject* o) {
+    long v = to_long(o);
+    if (v < INT32_MIN || v > INT32_MAX)
+        raise_out_of_range();
+    return static_cast<std::int32_t>(v);
+}
+
 std::uint8_t to_u8(PyObject* o) {
     long v = to_long(o);
     if (v < 0 || v > 255)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -94,6 +95,8 @@ std::uint8_t to_u8(PyObject* o);
 std::uint32_t to_u32(PyObject* o);
 std::uint64_t to_u64(PyObject* o);
 long to_long(PyObject* o);
+// A signed machine word (32 bits in the stored contracts).
+std::int32_t to_i32(PyObject* o);
 
 template <>
 struct FromPy<std::uint8_t> {
@@ -106,6 +109,10 @@ struct FromPy<std::uint32_t> {
 template <>
 struct FromPy<std::uint64_t> {
     static std::uint64_t convert(PyObject* o) { return to_u64(o); }
+};
+template <>
+struct FromPy<std::int32_t> {
+    static std::int32_t convert(PyObject* o) { return to_i32(o); }
 };
 template <>
 struct FromPy<long> {
