@@ -17,3 +17,31 @@ def py_hash(stable):
     """A 64-bit stable hash as the interpreter's hash value."""
     value = stable - 2**64 if stable >= 2**63 else stable
     return -2 if value == -1 else value
+
+
+def siphash13(data, k0=0, k1=0):
+    """SipHash-1-3 of `data` under the keys (k0, k1), as an unsigned 64-bit int."""
+    mask = 2**64 - 1
+
+    def rotl(x, b):
+        return ((x << b) | (x >> (64 - b))) & mask
+
+    v = [k0 ^ 0x736F6D6570736575, k1 ^ 0x646F72616E646F6D, k0 ^ 0x6C7967656E657261, k1 ^ 0x7465646279746573]
+
+    def sip_round():
+        v[0] = (v[0] + v[1]) & mask; v[1] = rotl(v[1], 13) ^ v[0]; v[0] = rotl(v[0], 32)
+        v[2] = (v[2] + v[3]) & mask; v[3] = rotl(v[3], 16) ^ v[2]
+        v[0] = (v[0] + v[3]) & mask; v[3] = rotl(v[3], 21) ^ v[0]
+        v[2] = (v[2] + v[1]) & mask; v[1] = rotl(v[1], 17) ^ v[2]; v[2] = rotl(v[2], 32)
+
+    whole = len(data) - len(data) % 8
+    blocks = [int.from_bytes(data[i:i + 8], "little") for i in range(0, whole, 8)]
+    blocks.append((len(data) & 0xFF) << 56 | int.from_bytes(data[whole:], "little"))
+    for m in blocks:
+        v[3] ^= m
+        sip_round()
+        v[0] ^= m
+    v[2] ^= 0xFF
+    for _ in range(3):
+        sip_round()
+    return v[0] ^ v[1] ^ v[2] ^ v[3]

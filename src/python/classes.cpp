@@ -3,6 +3,8 @@
 #include "circ/gate/gate.py.hpp"
 #include "circ/instr.py.hpp"
 #include "circ/instruction.py.hpp"
+#include "identity/circ.py.hpp"
+#include "identity/identity_circ.py.hpp"
 #include "search/evaluator.py.hpp"
 #include "search/raw_eccs.py.hpp"
 #include "state/state_vec.py.hpp"
@@ -22,7 +24,8 @@ constexpr ClassEntry entry() {
 // at its place.
 constexpr ClassEntry kClasses[] = {
     entry<Argument>(), entry<Instruction>(), entry<Gate16>(), entry<Instr32>(),
-    entry<StateVec>(), entry<RawECCs>(),     entry<Evaluator>(),
+    entry<StateVec>(), entry<RawECCs>(),     entry<Evaluator>(),   entry<Circ>(),
+    entry<IdentityCirc>(),
 };
 
 } // namespace
