@@ -60,22 +60,21 @@ PyObject* checked_key(PyObject* keys, Py_ssize_t i) {
 
 bool key_is(PyObject* key, const char* name) { return PyUnicode_CompareWithASCIIString(key, name) == 0; }
 
-// A sequence of exactly `n` elements.
-Ref fixed_sequence(PyObject* o, Py_ssize_t n) {
+// Fails unless `o` is a sequence of exactly two elements.
+void check_pair(PyObject* o) {
     if (!is_sequence(o))
         raise_unexpected_type(o, "Sequence");
     const Py_ssize_t len = PySequence_Size(o);
     if (len < 0)
         throw_pending();
-    if (len != n)
-        raise(PyExc_ValueError, fmt::format("expected sequence of length {}, got {}", n, len));
-    return Ref::borrow(o);
+    if (len != 2)
+        raise(PyExc_ValueError, fmt::format("expected sequence of length 2, got {}", len));
 }
 
 // (gate text, (q0, q1)); the gate is resolved before the qubits are read.
 Instr32 read_instr(PyObject* item) {
-    Ref pair = fixed_sequence(item, 2);
-    Ref text = Ref::steal(PySequence_GetItem(pair.get(), 0));
+    check_pair(item);
+    Ref text = Ref::steal(PySequence_GetItem(item, 0));
     if (!PyUnicode_Check(text.get()))
         raise_unexpected_type(text.get(), "PyString");
     Py_ssize_t len = 0;
@@ -83,8 +82,8 @@ Instr32 read_instr(PyObject* item) {
     if (!data)
         throw_pending();
     const Gate16 gate = Gate16::from_text_or_fail(std::string_view(data, static_cast<std::size_t>(len)));
-    Ref qubits_obj = Ref::steal(PySequence_GetItem(pair.get(), 1));
-    Ref qubits = fixed_sequence(qubits_obj.get(), 2);
+    Ref qubits = Ref::steal(PySequence_GetItem(item, 1));
+    check_pair(qubits.get());
     Ref q0 = Ref::steal(PySequence_GetItem(qubits.get(), 0));
     const std::uint8_t a = to_u8(q0.get());
     Ref q1 = Ref::steal(PySequence_GetItem(qubits.get(), 1));
