@@ -45,3 +45,43 @@ def siphash13(data, k0=0, k1=0):
     for _ in range(3):
         sip_round()
     return v[0] ^ v[1] ^ v[2] ^ v[3]
+
+
+# --------------------------------------------------------------------------- ECC files by hand
+
+def varint(n):
+    """An unsigned integer in 7-bit groups, least significant first, bit 7 set on all but the last byte."""
+    out = bytearray()
+    while True:
+        low, n = n & 0x7F, n >> 7
+        out.append(low | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def packed(images):
+    """A permutation's packed word: image i in the 3 bits from bit 3*i, the length from bit 24."""
+    return sum(p << 3 * i for i, p in enumerate(images)) | len(images) << 24
+
+
+def ecc_file(classes, nqubits):
+    """The ECC file of `classes`: each class a list of (instructions, permutation images), each
+    instruction (gate text, first qubit, second qubit or 255)."""
+    out = bytearray(varint(len(classes)))
+    for pairs in classes:
+        out += varint(len(pairs))
+        for instrs, images in pairs:
+            out += varint(len(instrs))
+            for text, q0, q1 in instrs:
+                raw = text.encode()
+                out += varint(len(raw)) + raw + bytes([q0, q1])
+            out += varint(packed(images))
+    return bytes(out + varint(nqubits))
+
+
+def load_eccs(tmp_path, data, name="hand.ecc"):
+    """The ECCs read from a file holding `data`."""
+    import vurn_dravnik as vd
+    path = tmp_path / name
+    path.write_bytes(data)
+    return vd.ECCs.from_postcard(str(path))

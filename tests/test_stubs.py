@@ -96,6 +96,19 @@ EXPECTED = {
          m("normalize_arg", "instance", [], "None", "Canonicalizes global phase for stable equality/hash comparison."),
          m("clone", "instance", [], "StateVec", "Returns a deep copy."),
          m("check", "instance", [], "bool", "Checks unit-norm invariant.")]),
+    "ECC": (
+        "One equivalence class of circuits.", (True, False, False, True), [], [],
+        [m("circuits", "instance", [], "list[list[Instr]]",
+           "Returns all circuits in this class with swap instructions materialized.")]),
+    "ECCs": (
+        "Collection of equivalence classes for a fixed number of qubits.", (True, False, False, True),
+        [("nqubits", "int", "")], [],
+        [m("check", "instance", [], "list[ECC]", "Returns classes that fail randomized equivalence checks."),
+         m("to_list", "instance", [], "list[ECC]", "Returns all classes as a Python list."),
+         m("filter_single", "instance", [], "ECCs", "Removes classes with only one circuit."),
+         m("dump_postcard", "instance", [("filepath", "str")], "None", "Saves ECCs as postcard."),
+         m("from_postcard", "static", [("filepath", "str")], "ECCs", "Loads ECCs from a postcard file."),
+         m("dump_quartz", "instance", [("filepath", "str")], "None", "Exports ECCs to Quartz JSON format.")]),
     "OrderInfo": (
         "Ordering/equality-class information for qubit symmetry handling.", (False, False, False, False), [], [],
         [m("__new__", "new", [("size", "int")], "OrderInfo", "Creates a single-class ordering of `size` qubits."),
@@ -120,7 +133,8 @@ EXPECTED = {
            "Adjoint gates are added automatically if missing."),
          m("generate_naive", "static",
            [("evaluator", "Evaluator"), ("gates", "typing.Sequence[Gate]"), ("max_size", "int")], SEARCH,
-           "Generates ECCs from a gate set using the naive search.")]),
+           "Generates ECCs from a gate set using the naive search."),
+         m("simplify", "instance", [], "ECCs", "Converts raw buckets into sorted, normalized ECCs.")]),
     "Evaluator": (
         "Randomized evaluator used to hash circuits and recover permutation metadata.",
         (True, False, False, False), [], [],

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "utils/console.hpp"
+#include "utils/file_io.hpp"
 
 namespace vd::py {
 
@@ -124,6 +125,9 @@ void translate_current_exception() noexcept {
     } catch (const Panic& p) {
         // The message was written to standard error where it happened.
         set_panic(p.message().empty() ? kGenericPanicMessage : p.message());
+    } catch (const FileError& e) {
+        // The operating system's refusals are OSError, encoding failures ValueError.
+        PyErr_SetString(e.is_os_error() ? PyExc_OSError : PyExc_ValueError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "circ/instruction.py.hpp"
 #include "identity/circ.py.hpp"
 #include "identity/identity_circ.py.hpp"
+#include "search/ecc.py.hpp"
 #include "search/evaluator.py.hpp"
 #include "search/raw_eccs.py.hpp"
 #include "state/state_vec.py.hpp"
@@ -23,8 +24,8 @@ constexpr ClassEntry entry() {
 // "Circ", "IdentityCirc", "IdentityProver", "Proof". A new class goes in
 // at its place.
 constexpr ClassEntry kClasses[] = {
-    entry<Argument>(), entry<Instruction>(), entry<Gate16>(), entry<Instr32>(),
-    entry<StateVec>(), entry<RawECCs>(),     entry<Evaluator>(),   entry<Circ>(),
+    entry<Argument>(), entry<Instruction>(), entry<Gate16>(),  entry<Instr32>(),   entry<StateVec>(),
+    entry<ECC>(),      entry<ECCs>(),        entry<RawECCs>(), entry<Evaluator>(), entry<Circ>(),
     entry<IdentityCirc>(),
 };
 

@@ -12,12 +12,20 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "circ/instr.hpp"
 #include "groups/permutation.hpp"
 
 namespace vd {
+
+// Circuits are declared only: the circuit header and the raw class map's
+// both name their instruction lists InstrList, so a file that needs both
+// cannot include both. Callers of `to_identity_circuits` include
+// identity/identity_circ.hpp.
+class Circ;
+class IdentityCirc;
 
 struct ECCPair {
     std::vector<Instr32> instrs;
@@ -49,6 +57,11 @@ struct ECC {
     friend std::strong_ordering operator<=>(const ECC&, const ECC&) = default;
 };
 
+// An identity made from a class: (identity, initial, member), where initial
+// is the inverse of the class's first circuit, member a further circuit of
+// the class, and identity the canonical form of initial + member.
+using IdentityTriple = std::tuple<IdentityCirc, Circ, Circ>;
+
 struct ECCs {
     std::vector<ECC> eccs;
     std::uint32_t nqubits = 0;
@@ -59,6 +72,14 @@ struct ECCs {
     std::vector<ECC> check() const;
     // Copies of the classes with more than one pair, and the same nqubits.
     ECCs filter_single() const;
+    // One triple per pair after the first of every class, all classes'
+    // triples sorted together (identity, then initial, then member, each in
+    // the circuit order). Each identity is checked on a random state. Runs on
+    // the worker pool; a failure is the one a class-by-class run meets first:
+    // an empty class is the index-out-of-range failure, a qubit not below its
+    // pair's permutation length fails in Circ::create, a member not
+    // equivalent to the first circuit fails the identity check.
+    std::vector<IdentityTriple> to_identity_circuits() const;
 
     // The texts of the classes with at least two pairs, joined by " & ".
     std::string to_string() const;

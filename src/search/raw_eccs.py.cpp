@@ -5,14 +5,18 @@
 #include "circ/instr.py.hpp"
 #include "python/class_builder.hpp"
 #include "python/reports.hpp"
+#include "search/ecc.py.hpp"
 #include "search/evaluator.py.hpp"
 #include "search/search.hpp"
+#include "search/simplify.hpp"
 
 namespace vd::py {
 
 namespace {
 
 RawECCs raw_eccs_new(const Evaluator& evaluator) { return RawECCs(evaluator); }
+
+ECCs raw_eccs_simplify(const RawECCs& map) { return simplify(map); }
 
 // (map, [explored, evaluated, offered])
 PyObject* search_result(SearchResult r) {
@@ -47,7 +51,8 @@ constexpr auto kRawECCs = py_class<RawECCs>(
                   "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added "
                   "automatically if missing."),
     static_method("generate_naive", run_search<generate_naive, Gate16>, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
-                  "Generates ECCs from a gate set using the naive search."));
+                  "Generates ECCs from a gate set using the naive search."),
+    method("simplify", raw_eccs_simplify, "ECCs", "Converts raw buckets into sorted, normalized ECCs."));
 
 const stubs::Register raw_eccs_stubs = stub_records<kRawECCs>();
 

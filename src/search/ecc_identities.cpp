@@ -1,0 +1,101 @@
+// The identities of classes: every further circuit of a class against its
+// first, as canonical identity circuits (ECCs::to_identity_circuits).
+#include "search/ecc.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
+
+#include "identity/identity_circ.hpp"
+#include "utils/panic.hpp"
+#include "utils/worker_pool.hpp"
+
+namespace vd {
+
+namespace {
+
+// Registers the adjoint of every gate of the classes, in the order a
+// class-by-class run first asks for them (the first circuit's gates from its
+// end, as its inversion does, then the other circuits'), up to the first
+// empty class, where such a run stops. The workers then only find links, so
+// the registry grows the same way whatever their number.
+void register_adjoints(const std::vector<ECC>& eccs) {
+    std::vector<bool> seen(std::size_t(1) << 16);
+    const auto ask = [&](const Instr32& x) {
+        if (!seen[x.gate.idx]) {
+            seen[x.gate.idx] = true;
+            x.gate.adjoint();
+        }
+    };
+    for (const ECC& ecc : eccs) {
+        if (ecc.pairs.empty())
+            return;
+        const std::vector<Instr32>& first = ecc.pairs[0].instrs;
+        std::for_each(first.rbegin(), first.rend(), ask);
+        for (std::size_t k = 1; k < ecc.pairs.size(); ++k)
+            std::for_each(ecc.pairs[k].instrs.begin(), ecc.pairs[k].instrs.end(), ask);
+    }
+}
+
+// Classes per work item of the identity conversion.
+constexpr std::size_t kIdentityChunk = 256;
+
+} // namespace
+
+std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
+    register_adjoints(eccs);
+    // Class c writes its triples from first[c] on.
+    const std::size_t n = eccs.size();
+    std::vector<std::size_t> first(n + 1, 0);
+    for (std::size_t c = 0; c < n; ++c)
+        first[c + 1] = first[c] + (eccs[c].pairs.empty() ? 0 : eccs[c].pairs.size() - 1);
+    std::vector<IdentityTriple> made(first[n]);
+
+    // Chunks in parallel, each class by class; a chunk stops at its first
+    // failure, and the first failure in class order is reported.
+    const std::size_t nchunks = (n + kIdentityChunk - 1) / kIdentityChunk;
+    std::vector<std::optional<Panic>> failures(nchunks);
+    const auto convert_chunk = [&](std::size_t chunk) {
+        DeferPanicReports defer;
+        try {
+            const std::size_t end = std::min(n, (chunk + 1) * kIdentityChunk);
+            for (std::size_t c = chunk * kIdentityChunk; c < end; ++c) {
+                const ECC& ecc = eccs[c];
+                check_index(0, ecc.pairs.size());
+                const Circ initial = Circ::create(ecc.pairs[0].instrs, ecc.pairs[0].perm).inverse();
+                for (std::size_t k = 1; k < ecc.pairs.size(); ++k) {
+                    Circ member = Circ::create(ecc.pairs[k].instrs, ecc.pairs[k].perm);
+                    IdentityCirc identity = (initial + member).rotate_representative();
+                    made[first[c] + k - 1] = {std::move(identity), initial, std::move(member)};
+                }
+            }
+        } catch (const Panic& p) {
+            failures[chunk] = p;
+        }
+    };
+    worker_pool().execute([&] { tbb::parallel_for(std::size_t(0), nchunks, convert_chunk); });
+    for (const std::optional<Panic>& f : failures)
+        if (f)
+            replay_panic(*f);
+
+    // Equal triples are equal in every part, so any sort gives the stable
+    // sort's result. The positions are sorted, not the triples, which are
+    // large to move.
+    std::vector<std::uint32_t> order(made.size());
+    VD_ASSERT(made.size() <= UINT32_MAX, "too many identities to sort");
+    std::iota(order.begin(), order.end(), 0u);
+    worker_pool().execute([&] {
+        tbb::parallel_sort(order.begin(), order.end(),
+                           [&](std::uint32_t a, std::uint32_t b) { return made[a] < made[b]; });
+    });
+    std::vector<IdentityTriple> out;
+    out.reserve(made.size());
+    for (std::uint32_t i : order)
+        out.push_back(std::move(made[i]));
+    return out;
+}
+
+} // namespace vd
