@@ -1,23 +1,62 @@
-"""The main road: enumerate the equivalence classes of small circuits over a gate set.
+"""The main road: enumerate the equivalence classes of small circuits over a gate set, simplify them,
+store them as an ECC file and as Quartz JSON, and read the file back.
 
-    PYTHONPATH=build/release/python python3 examples/road.py [SIZE]
+    PYTHONPATH=build/release/python python3 examples/road.py [SIZE] [DIRECTORY]
 
-The search writes its own progress lines to standard output as it goes.
+SIZE is the largest circuit size (default 4). The two files are written into DIRECTORY when one is
+given (it must exist), else into a temporary directory that is removed at the end. The search
+writes its own progress lines to standard output as it goes.
 """
+import os
 import sys
+import tempfile
 import time
 
 import vurn_dravnik as vd
 
-size = int(sys.argv[1]) if len(sys.argv) > 1 else 4
-gates = [vd.Gate.from_name(name) for name in ("h", "t", "cx")]
-evaluator = vd.Evaluator(3)
 
-print(f"Searching circuits of up to {size} instructions over h, t, cx (tdg added) on 3 qubits", flush=True)
-start = time.perf_counter()
-raw, (explored, evaluated, pairs) = vd.RawECCs.generate(evaluator, gates, size)
-seconds = time.perf_counter() - start
+def timed(label, step):
+    start = time.perf_counter()
+    result = step()
+    print(f"{label:<34} {time.perf_counter() - start:8.3f} s", flush=True)
+    return result
 
-print(f"classes of circuits below size {size} (circuits explored): {explored}")
-print(f"circuits evaluated: {evaluated}, permutation pairs offered: {pairs}")
-print(f"time: {seconds:.3f} s")
+
+def road(size, directory):
+    gates = [vd.Gate.from_name(name) for name in ("h", "t", "cx")]
+    evaluator = vd.Evaluator(3)
+    ecc_path = os.path.join(directory, f"clifford_t_3q_{size}.ecc")
+    json_path = os.path.join(directory, f"clifford_t_3q_{size}.json")
+
+    print(f"Searching circuits of up to {size} instructions over h, t, cx (tdg added) on 3 qubits", flush=True)
+    raw, (explored, evaluated, pairs) = timed("search", lambda: vd.RawECCs.generate(evaluator, gates, size))
+    eccs = timed("simplify", raw.simplify)
+    timed("write the ECC file", lambda: eccs.dump_postcard(ecc_path))
+    timed("write the Quartz JSON", lambda: eccs.dump_quartz(json_path))
+    back = timed("read the ECC file", lambda: vd.ECCs.from_postcard(ecc_path))
+    if back != eccs:
+        print("the classes read back differ from those written", file=sys.stderr)
+        return 1
+
+    multi = eccs.filter_single()
+    circuits = sum(len(ecc.circuits()) for ecc in multi.to_list())
+    print(f"circuits explored (classes below size {size}, and the empty circuit): {explored:,}")
+    print(f"circuits evaluated: {evaluated:,}, permutation pairs offered: {pairs:,}")
+    print(f"classes: {len(eccs):,}; with two or more circuits: {len(multi):,} ({circuits:,} circuits)")
+    print(f"ECC file: {ecc_path} ({os.path.getsize(ecc_path):,} bytes), read back equal")
+    print(f"Quartz JSON: {json_path} ({os.path.getsize(json_path):,} bytes)")
+    return 0
+
+
+def main():
+    size = int(sys.argv[1]) if len(sys.argv) > 1 else 4
+    if len(sys.argv) > 2:
+        return road(size, sys.argv[2])
+    with tempfile.TemporaryDirectory(prefix="vurn_dravnik_road") as directory:
+        status = road(size, directory)
+        print(f"(the temporary directory {directory} is removed now; name a directory to keep the files)")
+        return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
