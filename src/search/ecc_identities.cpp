@@ -84,8 +84,8 @@ std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
     // Equal triples are equal in every part, so any sort gives the stable
     // sort's result. The positions are sorted, not the triples, which are
     // large to move.
-    std::vector<std::uint32_t> order(made.size());
     VD_ASSERT(made.size() <= UINT32_MAX, "too many identities to sort");
+    std::vector<std::uint32_t> order(made.size());
     std::iota(order.begin(), order.end(), 0u);
     worker_pool().execute([&] {
         tbb::parallel_sort(order.begin(), order.end(),
