@@ -11,6 +11,8 @@ With --repeat K every size runs K times (each in a fresh child) and each step's 
 reported; peak RSS is the largest of the runs. MB/s is the ECC file's size (10^6 bytes) over the
 time to write or read it. "steps" is simplify + write + read + Quartz, which must stay below the
 search time; the check at the end holds it to that from size 6 on, and the file to 200 MB/s.
+The last columns time ECCs.to_identity_circuits (Python objects included), the next step of the
+road, on its own.
 """
 import argparse
 import json
@@ -20,7 +22,7 @@ import tempfile
 from harness import run_child
 
 GATES = ("h", "t", "x", "cx")
-STEPS = ("search", "simplify", "write", "read", "quartz")
+STEPS = ("search", "simplify", "write", "read", "quartz", "identities")
 
 CHILD = r"""
 import vurn_dravnik as vd
@@ -43,8 +45,11 @@ times["read"] = time.perf_counter() - start
 start = time.perf_counter()
 eccs.dump_quartz(json_path)
 times["quartz"] = time.perf_counter() - start
+start = time.perf_counter()
+identities = eccs.to_identity_circuits()
+times["identities"] = time.perf_counter() - start
 assert back == eccs
-report(times=times, classes=len(eccs), multi=len(eccs.filter_single()),
+report(times=times, classes=len(eccs), multi=len(eccs.filter_single()), identities=len(identities),
        ecc_bytes=os.path.getsize(ecc_path), json_bytes=os.path.getsize(json_path))
 """
 
@@ -73,15 +78,16 @@ def main():
     args = parser.parse_args()
 
     print("| size | classes | with 2+ circuits | search (s) | simplify (s) | write (s) | read (s) | Quartz (s) "
-          "| steps / search | ECC file (MB) | write MB/s | read MB/s | Quartz JSON (MB) | peak RSS (MiB) |")
-    print("|" + "---|" * 14)
+          "| steps / search | ECC file (MB) | write MB/s | read MB/s | Quartz JSON (MB) | peak RSS (MiB) "
+          "| identities | identities (s) |")
+    print("|" + "---|" * 16)
     failures = []
     with tempfile.TemporaryDirectory(prefix="files_bench") as directory:
         for size in range(args.min_size, args.max_size + 1):
             result = measure(size, directory, args.repeat, args.timeout)
             if isinstance(result, str):
                 failures.append(f"size {size}: {result}")
-                print(f"| {size} | {result} |" + " |" * 13, flush=True)
+                print(f"| {size} | {result} |" + " |" * 15, flush=True)
                 continue
             t = result["times"]
             steps = t["simplify"] + t["write"] + t["read"] + t["quartz"]
@@ -90,7 +96,8 @@ def main():
             print(f"| {size} | {result['classes']:,} | {result['multi']:,} | {t['search']:.3f} | "
                   f"{t['simplify']:.3f} | {t['write']:.3f} | {t['read']:.3f} | {t['quartz']:.3f} | "
                   f"{steps / t['search']:.2f} | {mb:.2f} | {write_rate:,.0f} | {read_rate:,.0f} | "
-                  f"{result['json_bytes'] / 1e6:.2f} | {result['rss_kib'] / 1024:.1f} |", flush=True)
+                  f"{result['json_bytes'] / 1e6:.2f} | {result['rss_kib'] / 1024:.1f} | "
+                  f"{result['identities']:,} | {t['identities']:.3f} |", flush=True)
             if size >= 6 and steps >= t["search"]:
                 failures.append(f"size {size}: the steps take {steps:.3f} s, the search {t['search']:.3f} s")
             if size >= 6 and min(write_rate, read_rate) < 200:

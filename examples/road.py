@@ -1,5 +1,6 @@
 """The main road: enumerate the equivalence classes of small circuits over a gate set, simplify them,
-store them as an ECC file and as Quartz JSON, and read the file back.
+store them as an ECC file and as Quartz JSON, read the file back, and turn the classes into
+canonical identity circuits.
 
     PYTHONPATH=build/release/python python3 examples/road.py [SIZE] [DIRECTORY]
 
@@ -37,6 +38,7 @@ def road(size, directory):
     if back != eccs:
         print("the classes read back differ from those written", file=sys.stderr)
         return 1
+    identities = timed("identity circuits", eccs.to_identity_circuits)
 
     multi = eccs.filter_single()
     circuits = sum(len(ecc.circuits()) for ecc in multi.to_list())
@@ -45,6 +47,10 @@ def road(size, directory):
     print(f"classes: {len(eccs):,}; with two or more circuits: {len(multi):,} ({circuits:,} circuits)")
     print(f"ECC file: {ecc_path} ({os.path.getsize(ecc_path):,} bytes), read back equal")
     print(f"Quartz JSON: {json_path} ({os.path.getsize(json_path):,} bytes)")
+    distinct = len({identity for identity, _, _ in identities})
+    print(f"identity circuits: {len(identities):,}, of them distinct: {distinct:,}")
+    if identities:
+        print(f"the smallest: {identities[0][0]}")
     return 0
 
 

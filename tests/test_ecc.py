@@ -4,11 +4,7 @@ import pytest
 
 import vurn_dravnik as vd
 from helpers import ecc_file, load_eccs, panics
-
-try:
-    import numpy as np
-except ImportError:
-    np = None
+from unitaries import is_identity_up_to_phase, requires_numpy, unitary
 
 ID1, ID2 = (0,), (0, 1)
 H0, X0, T0 = ("h", 0, 255), ("x", 0, 255), ("t", 0, 255)
@@ -52,6 +48,7 @@ def test_classes_without_constructors_hash_or_repr():
         ("check", "($self)", "Returns classes that fail randomized equivalence checks."),
         ("to_list", "($self)", "Returns all classes as a Python list."),
         ("filter_single", "($self)", "Removes classes with only one circuit."),
+        ("to_identity_circuits", "($self)", "Converts classes into canonical identities plus witness circuit pairs."),
         ("dump_postcard", "($self, filepath)", "Saves ECCs as postcard."),
         ("from_postcard", "(filepath)", "Loads ECCs from a postcard file."),
         ("dump_quartz", "($self, filepath)", "Exports ECCs to Quartz JSON format."),
@@ -111,13 +108,14 @@ def test_texts_and_materialised_swaps(tmp_path):
     panics(empty.circuits, INDEX)
     panics(lambda: str(empty), INDEX)
     panics(eccs.check, INDEX)
+    panics(eccs.to_identity_circuits, INDEX)
     assert empty == eccs.to_list()[2] and eccs.filter_single() == eccs.filter_single()
 
 
 def test_without_classes(tmp_path):
     eccs = load_eccs(tmp_path, bytes([0x00, 0x03]))
     assert (len(eccs), eccs.nqubits, str(eccs)) == (0, 3, "")
-    assert eccs.check() == [] and eccs.to_list() == []
+    assert eccs.check() == [] and eccs.to_list() == [] and eccs.to_identity_circuits() == []
     assert eccs.filter_single() == eccs
 
 
@@ -167,51 +165,23 @@ def test_simplify_of_a_search(clifford_t):
     assert eccs.filter_single() == eccs.filter_single() and len(eccs.filter_single()) < len(eccs)
 
 
-def instr_matrix(instr, n, cache={}):
-    """The matrix of one instruction on n qubits: qubit q is bit q of a basis index, and the first
-    listed qubit of the instruction is the most significant bit of its gate's matrix."""
-    key = (str(instr), n)
-    if key not in cache:
-        qubits = [q for q in instr.qargs if q != 255]
-        g = np.asarray(instr.gate.matrix)
-        full = np.zeros((2**n, 2**n), dtype=complex)
-        for col in range(2**n):
-            sub = 0
-            for q in qubits:
-                sub = sub << 1 | (col >> q & 1)
-            for row_sub in range(2 ** len(qubits)):
-                row = col
-                for k, q in enumerate(qubits):
-                    row = row & ~(1 << q) | (row_sub >> (len(qubits) - 1 - k) & 1) << q
-                full[row, col] += g[row_sub, sub]
-        cache[key] = full
-    return cache[key]
-
-
-def unitary(circuit, n):
-    """The matrix of a list of instructions on n qubits, the first instruction applied first."""
-    u = np.eye(2**n, dtype=complex)
-    for instr in circuit:
-        u = instr_matrix(instr, n) @ u
-    return u
-
-
-def equal_up_to_phase(a, b):
-    k = np.unravel_index(np.argmax(abs(b)), b.shape)
-    return np.allclose(a * (b[k] / a[k]), b, atol=1e-9) and abs(abs(b[k] / a[k]) - 1) < 1e-9
-
-
-@pytest.mark.skipif(np is None, reason="needs numpy")
+@requires_numpy
 def test_circuits_of_every_class_act_alike(clifford_t):
     """Independent of the search's own evaluation: exact unitaries of every circuit of every class
     (h, t, x, cx on 3 qubits up to size 5), the swaps included, agree up to a global phase."""
     _, eccs = clifford_t
-    assert not equal_up_to_phase(unitary([vd.Gate.from_name("h")(0)], 3), unitary([], 3))
+    matrices = {}
+
+    def matrix(circuit):
+        key = " ".join(map(str, circuit))
+        if key not in matrices:
+            matrices[key] = unitary(vd.Circ(circuit, (0, 1, 2)), 3)
+        return matrices[key]
+
     pairs = 0
     for ecc in eccs.to_list():
-        circuits = ecc.circuits()
-        first = unitary(circuits[0], 3)
-        for other in circuits[1:]:
-            assert equal_up_to_phase(first, unitary(other, 3)), str(ecc)
+        first, *others = ecc.circuits()
+        for other in others:
+            assert is_identity_up_to_phase(matrix(first).conj().T @ matrix(other)), str(ecc)
             pairs += 1
     assert pairs > 1000

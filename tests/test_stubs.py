@@ -106,6 +106,8 @@ EXPECTED = {
         [m("check", "instance", [], "list[ECC]", "Returns classes that fail randomized equivalence checks."),
          m("to_list", "instance", [], "list[ECC]", "Returns all classes as a Python list."),
          m("filter_single", "instance", [], "ECCs", "Removes classes with only one circuit."),
+         m("to_identity_circuits", "instance", [], "list[tuple[IdentityCirc, Circ, Circ]]",
+           "Converts classes into canonical identities plus witness circuit pairs."),
          m("dump_postcard", "instance", [("filepath", "str")], "None", "Saves ECCs as postcard."),
          m("from_postcard", "static", [("filepath", "str")], "ECCs", "Loads ECCs from a postcard file."),
          m("dump_quartz", "instance", [("filepath", "str")], "None", "Exports ECCs to Quartz JSON format.")]),

@@ -17,15 +17,9 @@
 
 #include "circ/instr.hpp"
 #include "groups/permutation.hpp"
+#include "identity/identity_circ.hpp"
 
 namespace vd {
-
-// Circuits are declared only: the circuit header and the raw class map's
-// both name their instruction lists InstrList, so a file that needs both
-// cannot include both. Callers of `to_identity_circuits` include
-// identity/identity_circ.hpp.
-class Circ;
-class IdentityCirc;
 
 struct ECCPair {
     std::vector<Instr32> instrs;

@@ -9,7 +9,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
 
-#include "identity/identity_circ.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
 

@@ -1,5 +1,4 @@
-// The identities of classes. The raw class map's header cannot be included
-// beside the circuit header, so the classes here are built directly.
+// The identities of classes.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -7,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "identity/circ_testing.hpp"
-#include "identity/identity_circ.hpp"
 #include "search/ecc.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/panic_testing.hpp"
