@@ -136,7 +136,15 @@ EXPECTED = {
          m("generate_naive", "static",
            [("evaluator", "Evaluator"), ("gates", "typing.Sequence[Gate]"), ("max_size", "int")], SEARCH,
            "Generates ECCs from a gate set using the naive search."),
-         m("simplify", "instance", [], "ECCs", "Converts raw buckets into sorted, normalized ECCs.")]),
+         m("simplify", "instance", [], "ECCs", "Converts raw buckets into sorted, normalized ECCs."),
+         m("compute_next_key", "instance", [("evaluator", "Evaluator"), ("current_key", "int"), ("instr", "Instr")],
+           "int | None", "Computes the next reachable ECC hash after appending one instruction.\n\n"
+           "Returns `None` when the resulting state was not discovered in this map."),
+         m("switch_evaluator", "instance", [("new_evaluator", "Evaluator")], "RawECCs",
+           "Re-evaluates all stored circuits under a new evaluator.\n\n"
+           "Useful for cross-checking evaluator-independence of discovered classes."),
+         m("check_identity_subset", "instance", [("ecc1", "RawECCs"), ("evaluator", "Evaluator")], "None",
+           "Checks that every identity in `self` is representable in `ecc1`.")]),
     "Evaluator": (
         "Randomized evaluator used to hash circuits and recover permutation metadata.",
         (True, False, False, False), [], [],

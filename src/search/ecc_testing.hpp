@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "circ/gate/gates.hpp"
@@ -14,6 +15,7 @@
 #include "search/evaluator.hpp"
 #include "search/search.hpp"
 #include "search/simplify.hpp"
+#include "state/state_vec.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/file_testing.hpp"
 
@@ -31,10 +33,43 @@ inline Permut32 perm(std::initializer_list<int> images) { return Permut32::from_
 
 inline ECC ecc(std::initializer_list<ECCPair> pairs) { return ECC{std::vector<ECCPair>(pairs)}; }
 
+// Stored circuits, built like the search builds them; the cells live here.
+class TripleStore {
+public:
+    // `instrs` in circuit order.
+    CircTriple triple(Permut32 front, std::initializer_list<Instr32> instrs, Permut32 back) {
+        InstrList l;
+        for (const Instr32& x : instrs)
+            l = InstrList::cons(arena_, x, l);
+        return CircTriple{front, back, l};
+    }
+
+private:
+    InstrArena arena_;
+};
+
 using file_testing::Bytes;
 using file_testing::TempPath;
 using file_testing::read_bytes;
 using file_testing::write_bytes;
+
+// The state after a circuit: `probe`, then the instructions, then the wires
+// moved by `perm`; phase normalised.
+inline StateVec run_circuit(const StateVec& probe, std::span<const Instr32> instrs, Permut32 perm) {
+    StateVec s = probe;
+    for (const Instr32& x : instrs)
+        s.apply(x);
+    reserve_state_vec_cache(s.nqubits());
+    s.apply_permutation(perm);
+    s.normalize_arg();
+    return s;
+}
+
+// Whether two circuits take `probe` to the same state up to a global phase.
+inline bool acts_alike(const StateVec& probe, std::span<const Instr32> a, Permut32 pa, std::span<const Instr32> b,
+                       Permut32 pb) {
+    return run_circuit(probe, a, pa).loose_eq(run_circuit(probe, b, pb));
+}
 
 // The raw map of a search over Clifford+T (h, t, x, cx; the search adds
 // tdg) with a fixed evaluator.

@@ -45,6 +45,10 @@ RawECCs::RawECCs(std::uint32_t nqubits, std::uint64_t root_key)
 
 RawECCs::RawECCs(const Evaluator& evaluator) : RawECCs(evaluator.nqubits(), evaluator.initial_key()) {}
 
+RawECCs::RawECCs(const Evaluator& evaluator, const RawECCs& cells_of) : RawECCs(evaluator) {
+    cells_ = cells_of.cells_;
+}
+
 std::size_t RawECCs::size() const {
     std::size_t n = 0;
     for (std::size_t s = 0; s < kShards; ++s)
@@ -54,6 +58,16 @@ std::size_t RawECCs::size() const {
 
 const CircuitECC* RawECCs::find(std::uint64_t key) const {
     return shards_[shard_of(key)].find(key);
+}
+
+std::optional<CircuitECC> RawECCs::insert(std::uint64_t key, CircuitECC ecc) {
+    ClassShard& shard = shards_[shard_of(key)];
+    if (CircuitECC* there = shard.find(key)) {
+        std::swap(*there, ecc);
+        return ecc;
+    }
+    shard.insert(key, std::move(ecc));
+    return std::nullopt;
 }
 
 std::size_t RawECCs::memory_bytes() const {

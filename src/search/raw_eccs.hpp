@@ -137,6 +137,9 @@ public:
 
     // The map holding only the class of the empty circuit.
     explicit RawECCs(const Evaluator& evaluator);
+    // The same, for lists that name the cells of `cells_of`: the new map
+    // holds those cells too, so they outlive whichever map goes first.
+    RawECCs(const Evaluator& evaluator, const RawECCs& cells_of);
 
     RawECCs(RawECCs&&) noexcept = default;
     RawECCs& operator=(RawECCs&&) noexcept = default;
@@ -164,6 +167,9 @@ public:
 
     std::size_t size() const;
     const CircuitECC* find(std::uint64_t key) const;
+    // Puts `ecc` under `key`. A class already there is replaced in its place
+    // (the iteration order stays) and returned.
+    std::optional<CircuitECC> insert(std::uint64_t key, CircuitECC ecc);
     // Every (key, class), shard by shard, each shard in insertion order: the
     // same order for the same sequence of insertions.
     template <class F>
@@ -172,7 +178,8 @@ public:
             for (const auto& [key, ecc] : shards_[s].classes())
                 f(key, ecc);
     }
-    // Cells, classes, sets and triples: the memory the map holds.
+    // Cells (shared ones included), classes, sets and triples: the memory
+    // the map holds.
     std::size_t memory_bytes() const;
 
     static std::size_t shard_of(std::uint64_t key) {

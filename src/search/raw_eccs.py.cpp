@@ -7,6 +7,7 @@
 #include "python/reports.hpp"
 #include "search/ecc.py.hpp"
 #include "search/evaluator.py.hpp"
+#include "search/raw_queries.hpp"
 #include "search/search.hpp"
 #include "search/simplify.hpp"
 
@@ -33,6 +34,19 @@ PyObject* run_search(const Evaluator& ev, std::vector<Item> items, std::uint32_t
     return search_result(Run(ev, std::move(items), max_size, &progress));
 }
 
+std::optional<std::uint64_t> raw_compute_next_key(const RawECCs& map, const Evaluator& evaluator,
+                                                  std::uint64_t current_key, Instr32 instr) {
+    return compute_next_key(map, evaluator, current_key, instr);
+}
+
+RawECCs raw_switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
+    return switch_evaluator(map, new_evaluator);
+}
+
+void raw_check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evaluator& evaluator) {
+    check_identity_subset(map, ecc1, evaluator);
+}
+
 constexpr Param kEvaluatorParam{"evaluator", "Evaluator"};
 constexpr Param kInstrs{"instrs", "typing.Sequence[Instr]"};
 constexpr Param kGates{"gates", "typing.Sequence[Gate]"};
@@ -52,7 +66,16 @@ constexpr auto kRawECCs = py_class<RawECCs>(
                   "automatically if missing."),
     static_method("generate_naive", run_search<generate_naive, Gate16>, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
                   "Generates ECCs from a gate set using the naive search."),
-    method("simplify", raw_eccs_simplify, "ECCs", "Converts raw buckets into sorted, normalized ECCs."));
+    method("simplify", raw_eccs_simplify, "ECCs", "Converts raw buckets into sorted, normalized ECCs."),
+    method("compute_next_key", raw_compute_next_key, {kEvaluatorParam, {"current_key", "int"}, {"instr", "Instr"}},
+           "int | None",
+           "Computes the next reachable ECC hash after appending one instruction.\n\nReturns `None` when the "
+           "resulting state was not discovered in this map."),
+    method("switch_evaluator", raw_switch_evaluator, {{"new_evaluator", "Evaluator"}}, "RawECCs",
+           "Re-evaluates all stored circuits under a new evaluator.\n\nUseful for cross-checking "
+           "evaluator-independence of discovered classes."),
+    method("check_identity_subset", raw_check_identity_subset, {{"ecc1", "RawECCs"}, kEvaluatorParam}, "None",
+           "Checks that every identity in `self` is representable in `ecc1`."));
 
 const stubs::Register raw_eccs_stubs = stub_records<kRawECCs>();
 

@@ -15,25 +15,10 @@ namespace {
 
 using namespace ecc_testing;
 
-// Stored circuits, built like the search builds them.
-class Store {
-public:
-    // `instrs` in circuit order.
-    CircTriple triple(Permut32 front, std::initializer_list<Instr32> instrs, Permut32 back) {
-        InstrList l;
-        for (const Instr32& x : instrs)
-            l = InstrList::cons(arena_, x, l);
-        return CircTriple{front, back, l};
-    }
-
-private:
-    InstrArena arena_;
-};
-
 const Permut32 kId3 = Permut32::identity(3);
 
 TEST(Simplify, StoredCircuitIntoTheClassFrame) {
-    Store s;
+    TripleStore s;
     // front^-1 = (2 0 1) relabels the instructions; back * front = (2 1 0).
     const CircTriple c = s.triple(perm({1, 2, 0}), {h(0), cx(0, 1), t(2)}, perm({0, 2, 1}));
     EXPECT_EQ(simplify(c), (ECCPair{{h(2), cx(2, 0), t(1)}, perm({2, 1, 0})}));
@@ -47,7 +32,7 @@ TEST(Simplify, StoredCircuitIntoTheClassFrame) {
 }
 
 TEST(Simplify, ClassSortedThenRelabelledOnItsFirstCircuit) {
-    Store s;
+    TripleStore s;
     CircuitECC c;
     c.size = 2;
     c.front_gates.push_back(h(1));
@@ -76,7 +61,7 @@ TEST(Simplify, ClassSortedThenRelabelledOnItsFirstCircuit) {
 }
 
 TEST(Simplify, Failures) {
-    Store s;
+    TripleStore s;
     EXPECT_EQ(panic_text([] { simplify(CircuitECC{}); }), "index out of bounds: the len is 0 but the index is 0");
     CircuitECC far;
     far.circuits.push_back(s.triple(kId3, {h(9)}, kId3));

@@ -1,0 +1,216 @@
+#include "search/checked_equivalence.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "search/simplify.hpp"
+#include "utils/panic.hpp"
+
+namespace vd {
+
+namespace {
+
+void check_mask_len(std::size_t n) {
+    if (n > kMaskInstrs) [[unlikely]]
+        panic(fmt::format("a circuit of {} instructions does not fit the {}-bit instruction masks", n, kMaskInstrs));
+}
+
+std::uint64_t full_mask(std::size_t n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; }
+
+// A stored circuit in circuit order, each instruction relabelled by `p`.
+void relabelled_circuit(const InstrList& list, Permut32 p, CircVec& out) {
+    out.clear();
+    for (const Instr32& x : list)
+        out.push_back(x.apply_permutation(p));
+    std::reverse(out.begin(), out.end());
+}
+
+// The stored circuit in its class frame.
+CircPair class_frame(const CircTriple& t) {
+    CircPair c;
+    relabelled_circuit(t.circ, t.front_perm.inv(), c.instrs);
+    c.perm = t.back_perm * t.front_perm;
+    return c;
+}
+
+// Present qubits seen so far, any of 0 to 254.
+struct QubitSet {
+    std::uint64_t words[4] = {};
+    // Adds q; whether it was new.
+    bool add(std::uint8_t q) {
+        std::uint64_t& w = words[q / 64];
+        const std::uint64_t bit = std::uint64_t(1) << (q % 64);
+        const bool fresh = (w & bit) == 0;
+        w |= bit;
+        return fresh;
+    }
+};
+
+std::string triple_texts(const CircuitECC& ecc) {
+    std::string s;
+    for (const CircTriple& t : ecc.circuits) {
+        if (!s.empty())
+            s += ", ";
+        s += to_string(t);
+    }
+    return s;
+}
+
+} // namespace
+
+SurfaceMap circuit_get_surface_gates_hashmap(std::span<const Instr32> list, std::uint64_t mask) {
+    SurfaceMap out;
+    QubitSet used;
+    const std::size_t n = std::min(list.size(), kMaskInstrs);
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((mask >> i & 1) == 0)
+            continue;
+        const Instr32& x = list[i];
+        bool surface = true;
+        for (std::uint8_t q : x.qargs)
+            surface &= used.add(q);
+        if (!surface)
+            continue;
+        const auto idx = static_cast<std::uint32_t>(i);
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == x; });
+        if (it != out.end())
+            it->second = idx;
+        else
+            out.emplace_back(x, idx);
+    }
+    return out;
+}
+
+std::size_t retain_by_masks(CircVec& list, std::uint64_t mask_f, std::uint64_t mask_b) {
+    const std::size_t n = list.size();
+    check_mask_len(n);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((mask_f >> i & 1) && (mask_b >> (n - 1 - i) & 1))
+            list[kept++] = list[i];
+    list.resize(kept);
+    return n - kept;
+}
+
+std::pair<std::uint64_t, std::uint64_t> reduce_equivalence_front(std::span<const Instr32> list1,
+                                                                  std::span<const Instr32> list2) {
+    check_mask_len(list1.size());
+    check_mask_len(list2.size());
+    std::uint64_t mask1 = full_mask(list1.size()), mask2 = full_mask(list2.size());
+    for (;;) {
+        const SurfaceMap surf1 = circuit_get_surface_gates_hashmap(list1, mask1);
+        const SurfaceMap surf2 = circuit_get_surface_gates_hashmap(list2, mask2);
+        std::size_t n = 0;
+        for (const auto& [x, i] : surf1) {
+            auto it = std::find_if(surf2.begin(), surf2.end(), [&](const auto& e) { return e.first == x; });
+            if (it == surf2.end())
+                continue;
+            mask1 &= ~(std::uint64_t(1) << i);
+            mask2 &= ~(std::uint64_t(1) << it->second);
+            ++n;
+        }
+        if (n == 0)
+            return {mask1, mask2};
+    }
+}
+
+Reduction reduce_equivalence(CircPair circ1, CircPair circ2) {
+    const auto [mask1f, mask2f] = reduce_equivalence_front(circ1.instrs, circ2.instrs);
+    const auto back = [](const CircPair& c) {
+        CircVec rev;
+        for (auto it = c.instrs.rbegin(); it != c.instrs.rend(); ++it)
+            rev.push_back(it->apply_permutation(c.perm));
+        return rev;
+    };
+    const auto [mask1b, mask2b] = reduce_equivalence_front(back(circ1), back(circ2));
+    const std::size_t removed1 = retain_by_masks(circ1.instrs, mask1f, mask1b);
+    const std::size_t removed2 = retain_by_masks(circ2.instrs, mask2f, mask2b);
+    if (removed1 != removed2)
+        panic(fmt::format("mask1f: {:b}, mask1b: {:b}, mask2f: {:b}, mask2b: {:b}", mask1f, mask1b, mask2f, mask2b));
+    return {std::move(circ1), std::move(circ2), removed1};
+}
+
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                 Permut32 f, Permut32 b) {
+    CircPair circ2;
+    const Permut32 f_inv = f.inv();
+    for (const Instr32& x : prefix)
+        circ2.instrs.push_back(x.apply_permutation(f_inv));
+    circ2.perm = b * f;
+    for (const CircTriple& t : ecc.circuits) {
+        CircPair circ1 = class_frame(t);
+        if (circ1 == circ2)
+            return {CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}};
+        Reduction r = reduce_equivalence(std::move(circ1), circ2);
+        if (r.removed != 0)
+            return {std::move(r.c1), std::move(r.c2)};
+    }
+    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", triple_texts(ecc),
+                      fmt::join(circ2.instrs, ", "), circ2.perm));
+}
+
+CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
+                            const Evaluator& evaluator) {
+    return checked_equivalent(map, instrs, perm, evaluator, evaluator.evaluate_multiple(instrs));
+}
+
+CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
+                            const Evaluator& evaluator, const EvalMultiple& evaluated) {
+    // The walk: every prefix whose class is stored must be rebuilt from it.
+    Permut32 permut = perm;
+    CircVec prefix;
+    for (const Instr32& x : instrs) {
+        prefix.push_back(x.apply_permutation(permut.inv()));
+        const EvalOne e = evaluator.evaluate(prefix);
+        const CircuitECC* k = map.find(e.true_back_state.hash_value());
+        if (!k)
+            continue;
+        const auto [c1, c2] = export_equivalence(*k, prefix, e.front_perm, e.back_perm_inv);
+        if (!c1.instrs.empty() || !c2.instrs.empty()) {
+            const CircPair r1 = checked_equivalent(map, c1.instrs, c1.perm, evaluator);
+            const CircPair r2 = checked_equivalent(map, c2.instrs, c2.perm, evaluator);
+            if (!(r1 == r2)) {
+                CircVec circ2;
+                for (const Instr32& y : prefix)
+                    circ2.push_back(y.apply_permutation(e.front_perm.inv()));
+                panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
+                                  "\n {} {} vs {} {} \n {} {} vs {} {}",
+                                  to_string(*k), fmt::join(circ2, " "), fmt::join(c1.instrs, ", "), c1.perm,
+                                  fmt::join(c2.instrs, ", "), c2.perm, fmt::join(r1.instrs, ", "), r1.perm,
+                                  fmt::join(r2.instrs, ", "), r2.perm));
+            }
+        }
+        // Go on from the class's first member in the prefix's frame.
+        check_index(0, k->circuits.size());
+        const CircTriple& t0 = k->circuits[0];
+        const Permut32 g = t0.front_perm * e.front_perm.inv();
+        relabelled_circuit(t0.circ, g.inv(), prefix);
+        permut = permut * e.back_perm_inv.inv() * t0.back_perm * g;
+    }
+
+    // The result: the smallest member over every pair and stored circuit.
+    const CircuitECC* k = map.find(evaluated.true_back_state.hash_value());
+    if (!k)
+        panic("no entry found for key");
+    check_index(0, evaluated.pairs.size());
+    check_index(0, k->circuits.size());
+    std::optional<CircPair> best;
+    CircPair candidate;
+    for (const PermPair& fb : evaluated.pairs) {
+        const Permut32 f_inv = fb.front_perm.inv(), b_inv = fb.back_perm_inv.inv();
+        for (const CircTriple& t : k->circuits) {
+            const Permut32 g = t.front_perm * f_inv;
+            relabelled_circuit(t.circ, g.inv(), candidate.instrs);
+            candidate.perm = perm * b_inv * t.back_perm * g;
+            if (!best || candidate < *best)
+                best = candidate;
+        }
+    }
+    return std::move(*best);
+}
+
+} // namespace vd

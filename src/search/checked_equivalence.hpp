@@ -1,0 +1,106 @@
+// Checked equivalence: the canonical member of a circuit's class, in the
+// circuit's own qubit frame, found while checking that the circuit can be
+// rebuilt from a raw class map step by step.
+//
+// The walk extends a prefix one instruction at a time. Whenever the
+// prefix's class is stored, some stored member must match the prefix once
+// the instructions the two share at their front and back surfaces are
+// cancelled; what remains of the two must have the same canonical member
+// again, checked recursively; then the prefix is replaced by the class's
+// first member. Any inconsistency is an internal failure with a diagnostic
+// message. The map and the evaluator are only read, so several threads may
+// check circuits of one map at once.
+#pragma once
+
+#include <boost/container/small_vector.hpp>
+
+#include <compare>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "circ/instr.hpp"
+#include "groups/permutation.hpp"
+#include "search/evaluator.hpp"
+#include "search/raw_eccs.hpp"
+
+namespace vd {
+
+// Circuits of a search are short: they stay inline.
+using CircVec = boost::container::small_vector<Instr32, 16>;
+
+// A circuit: its instructions, then a move of the qubit wires by `perm`.
+struct CircPair {
+    CircVec instrs;
+    Permut32 perm;
+
+    friend bool operator==(const CircPair& a, const CircPair& b) {
+        return a.perm == b.perm && std::equal(a.instrs.begin(), a.instrs.end(), b.instrs.begin(), b.instrs.end());
+    }
+    // The candidate order: the instruction lists element by element (a
+    // proper prefix first), then the packed permutation. Unlike the circuit
+    // order, the length does not come first.
+    friend std::strong_ordering operator<=>(const CircPair& a, const CircPair& b) {
+        if (auto c = std::lexicographical_compare_three_way(a.instrs.begin(), a.instrs.end(), b.instrs.begin(),
+                                                            b.instrs.end());
+            c != 0)
+            return c;
+        return a.perm.raw <=> b.perm.raw;
+    }
+};
+
+// (instruction, index) entries in insertion order, the instructions
+// distinct: inserting one that is present replaces its index in place.
+using SurfaceMap = boost::container::small_vector<std::pair<Instr32, std::uint32_t>, 8>;
+
+// Instruction masks hold one bit per instruction: circuits of at most this
+// many instructions. Longer ones are an internal failure.
+inline constexpr std::size_t kMaskInstrs = 64;
+
+// The front surface of the instructions of `list` selected by `mask` (bit
+// i for instruction i): a selected instruction is on it when none of its
+// qubits occurs in an earlier selected instruction. Instructions without
+// qubits always are; of two equal ones the later index stays.
+SurfaceMap circuit_get_surface_gates_hashmap(std::span<const Instr32> list, std::uint64_t mask);
+
+// Keeps instruction i of the n in `list` when bit i of `mask_f` and bit
+// n-1-i of `mask_b` are set; returns how many it removed.
+std::size_t retain_by_masks(CircVec& list, std::uint64_t mask_f, std::uint64_t mask_b);
+
+// Cancels, round after round, the instructions that are on both front
+// surfaces; returns the masks of what is left of each list.
+std::pair<std::uint64_t, std::uint64_t> reduce_equivalence_front(std::span<const Instr32> list1,
+                                                                  std::span<const Instr32> list2);
+
+struct Reduction {
+    CircPair c1, c2;     // what is left of each, permutations unchanged
+    std::size_t removed; // instructions removed from each
+};
+
+// Cancels the instructions two circuits share at their fronts, and
+// independently at their backs (instructions reversed and relabelled by
+// each circuit's permutation). Removing different numbers of instructions
+// from the two fails with "mask1f: {}, mask1b: {}, mask2f: {}, mask2b: {}",
+// the masks in binary.
+Reduction reduce_equivalence(CircPair circ1, CircPair circ2);
+
+// The first stored member of `ecc` (in its class frame) that equals the
+// prefix (relabelled by f^-1, then b * f), giving two empty circuits, or
+// shares a cancellable surface instruction with it, giving both reduced.
+// No such member: "No equivalence found during export_equivalence: ...".
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                 Permut32 f, Permut32 b);
+
+// The smallest member of the class of (instrs, perm) in the candidate
+// order, over every pair of the evaluation and every stored member,
+// expressed in the circuit's frame; first met wins ties. The walk's checks
+// come first. The circuit's key missing from the map fails with "no entry
+// found for key".
+CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
+                            const Evaluator& evaluator);
+// The same, with `evaluated` = evaluator.evaluate_multiple(instrs) made by
+// the caller.
+CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
+                            const Evaluator& evaluator, const EvalMultiple& evaluated);
+
+} // namespace vd

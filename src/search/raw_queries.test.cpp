@@ -1,0 +1,305 @@
+#include "search/raw_queries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "search/ecc_testing.hpp"
+#include "utils/panic_testing.hpp"
+
+namespace vd {
+namespace {
+
+using namespace ecc_testing;
+
+std::vector<Instr32> stored_circuit(const CircTriple& t) {
+    std::vector<Instr32> c = t.circ.collect();
+    std::reverse(c.begin(), c.end());
+    return c;
+}
+
+std::uint64_t key_of(const Evaluator& ev, std::span<const Instr32> c) {
+    return ev.evaluate(c).true_back_state.hash_value();
+}
+
+Evaluator evaluator(std::uint32_t n, std::uint8_t tag) {
+    ChaCha12Rng rng = seeded(tag);
+    return Evaluator::from_random(n, rng);
+}
+
+const std::vector<Gate16> kCliffordT{gates::H(), gates::T(), gates::X(), gates::CX()};
+
+TEST(RawQueries, ComputeNextKey) {
+    const Evaluator ev = evaluator(3, 71);
+    const auto instrs = instructions_of(3, kCliffordT);
+    const RawECCs map = search(ev, instrs, 2).first;
+    // The key the search filed each one-instruction circuit under.
+    for (const Instr32& i : instrs) {
+        const std::uint64_t want = key_of(ev, std::vector<Instr32>{i});
+        ASSERT_NE(map.find(want), nullptr);
+        EXPECT_EQ(compute_next_key(map, ev, ev.initial_key(), i), want);
+    }
+    // From every class: the search expanded the first circuit of every
+    // class below its size, so each extension's key is there; the classes
+    // of the largest size lead out of the map.
+    std::size_t outside = 0;
+    map.for_each([&](std::uint64_t key, const CircuitECC& cls) {
+        std::vector<Instr32> ext = stored_circuit(cls.circuits[0]);
+        for (const Instr32& i : instrs) {
+            ext.push_back(i);
+            const std::optional<std::uint64_t> got = compute_next_key(map, ev, key, i);
+            if (cls.size < 2)
+                EXPECT_EQ(got, key_of(ev, ext));
+            else if (!got)
+                ++outside;
+            else
+                EXPECT_EQ(*got, key_of(ev, ext));
+            ext.pop_back();
+        }
+    });
+    EXPECT_GT(outside, 0u);
+    // An unknown key evaluates nothing: an instruction on a missing qubit
+    // would fail.
+    EXPECT_EQ(compute_next_key(map, ev, ev.initial_key() ^ 1, h(7)), std::nullopt);
+    EXPECT_TRUE(fails([&] { compute_next_key(map, ev, ev.initial_key(), h(7)); }));
+}
+
+TEST(RawQueries, FindEquivalentsInTheCircuitsLabels) {
+    const Evaluator ev = evaluator(3, 72);
+    const RawECCs map = generate(ev, kCliffordT, 4).first;
+
+    const std::optional<ECC> empty = find_equivalents(map, ev, {});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->pairs.front(), (ECCPair{{}, Permut32::identity(3)}));
+    // A class the map cannot hold: longer than its circuits.
+    EXPECT_EQ(find_equivalents(map, ev, std::vector<Instr32>{t(0), h(0), t(0), h(0), t(0), h(0)}), std::nullopt);
+
+    ChaCha12Rng states = seeded(73);
+    const StateVec probe = StateVec::from_random(states, 3);
+    std::size_t seen = 0;
+    map.for_each([&](std::uint64_t key, const CircuitECC& cls) {
+        // Every stored circuit, and its relabelled form, asked for.
+        for (const CircTriple& t : cls.circuits) {
+            const std::vector<Instr32> own = stored_circuit(t);
+            std::vector<Instr32> moved;
+            for (const Instr32& x : own)
+                moved.push_back(x.apply_permutation(perm({2, 0, 1})));
+            for (const auto& c : {own, moved}) {
+                if (key_of(ev, c) != key)
+                    continue; // a relabelling that keys elsewhere
+                const std::optional<ECC> got = find_equivalents(map, ev, c);
+                ASSERT_TRUE(got.has_value());
+                ASSERT_EQ(got->pairs.size(), cls.circuits.size());
+                for (const ECCPair& p : got->pairs)
+                    ASSERT_TRUE(acts_alike(probe, c, Permut32::identity(3), p.instrs, p.perm))
+                        << fmt::format("{} as {} {}", fmt::join(c, " "), fmt::join(p.instrs, " "), p.perm);
+                ++seen;
+            }
+        }
+        // The opener was filed with its evaluation's first pair: it comes
+        // back as itself.
+        const std::vector<Instr32> opener = stored_circuit(cls.circuits[0]);
+        EXPECT_EQ(find_equivalents(map, ev, opener)->pairs[0], (ECCPair{opener, Permut32::identity(3)}));
+    });
+    EXPECT_GT(seen, 4000u);
+}
+
+// Same classes, keys and sizes as the reference map, every class with
+// empty surfaces and each circuit under its evaluation's first pair, the
+// lists in the same cells.
+void expect_switched(const RawECCs& got, const RawECCs& from, const Evaluator& ev) {
+    EXPECT_EQ(got.size(), from.size());
+    EXPECT_FALSE(got.made_cells());
+    from.for_each([&](std::uint64_t, const CircuitECC& old) {
+        const std::vector<Instr32> first = stored_circuit(old.circuits[0]);
+        const CircuitECC* c = got.find(key_of(ev, first));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->size, first.size());
+        EXPECT_TRUE(c->front_gates.empty());
+        EXPECT_TRUE(c->back_gates.empty());
+        ASSERT_EQ(c->circuits.size(), old.circuits.size());
+        for (std::size_t i = 0; i < old.circuits.size(); ++i) {
+            const CircTriple& t = c->circuits[i];
+            EXPECT_EQ(t.circ.cell(), old.circuits[i].circ.cell());
+            const PermPair want = ev.evaluate_multiple(stored_circuit(t)).pairs.front();
+            EXPECT_EQ(t.front_perm, want.front_perm);
+            EXPECT_EQ(t.back_perm, want.back_perm_inv);
+        }
+    });
+}
+
+TEST(RawQueries, SwitchEvaluator) {
+    const Evaluator ev = evaluator(3, 74), other = evaluator(3, 75);
+    auto source = std::make_unique<RawECCs>(generate(ev, kCliffordT, 4).first);
+
+    // Under its own evaluator every key stays; circuits the search stored
+    // under several pairs come back that many times with the first pair.
+    const RawECCs same = switch_evaluator(*source, ev);
+    expect_switched(same, *source, ev);
+    source->for_each([&](std::uint64_t key, const CircuitECC& old) { EXPECT_NE(same.find(key), nullptr); });
+
+    const RawECCs moved = switch_evaluator(*source, other);
+    expect_switched(moved, *source, other);
+
+    // Both maps outlive the source's own hold on the cells.
+    source.reset();
+    const RawECCs again = generate(other, kCliffordT, 4).first;
+    EXPECT_EQ(simplify(moved).eccs.size(), again.size());
+    check_identity_subset(moved, again, other);
+    check_identity_subset(same, again, other);
+}
+
+// Classes filed by hand under keys of this evaluator, switched to another.
+class SwitchFailures : public ::testing::Test {
+protected:
+    // A key in shard `shard`, distinct per call.
+    std::uint64_t key_in(std::size_t shard) { return (std::uint64_t(shard) << 20) | (++serial << 40); }
+    void file(std::uint64_t key, std::initializer_list<Instr32> c) {
+        const Permut32 id = Permut32::identity(2);
+        InstrList parent;
+        const std::vector<Instr32> v(c);
+        for (std::size_t i = 0; i + 1 < v.size(); ++i)
+            parent = map.add_entry(key_in(63) + i, id, id, parent, std::span(v).first(i + 1)).value();
+        ASSERT_TRUE(map.add_entry(key, id, id, parent, v).has_value() || map.find(key)->circuits.size() > 1);
+    }
+    std::size_t root_shard() const { return RawECCs::shard_of(ev.initial_key()); }
+    std::string converted(std::initializer_list<Instr32> c, std::size_t size) {
+        const PermPair p = other.evaluate_multiple(std::vector<Instr32>(c)).pairs.front();
+        return fmt::format("CircuitECC {{ size: {}, front_gates: {{}}, back_gates: {{}}, circuits: [{} {} {}] }}", size,
+                           p.front_perm, fmt::join(std::vector<Instr32>(c), " "), p.back_perm_inv);
+    }
+
+    std::uint64_t serial = 0;
+    Evaluator ev = evaluator(2, 76), other = evaluator(2, 77);
+    RawECCs map{ev};
+};
+
+TEST_F(SwitchFailures, InconsistentClass) {
+    const std::uint64_t k = key_in(5);
+    file(k, {h(0)});
+    const Permut32 id = Permut32::identity(2);
+    map.add_entry(k, id, id, InstrList(), std::vector<Instr32>{x(1)});
+    ASSERT_EQ(map.find(k)->circuits.size(), 2u);
+    EXPECT_EQ(panic_text([&] { switch_evaluator(map, other); }), "Inconsistent ECC detected during evaluator switch");
+}
+
+// h(0) and h(1) are one class under any evaluator: filed apart, they meet.
+TEST_F(SwitchFailures, TwoClassesUnderOneKey) {
+    file(key_in(3), {h(0)});
+    file(key_in(4), {h(1)});
+    EXPECT_EQ(panic_text([&] { switch_evaluator(map, other); }),
+              "Hash collision detected during evaluator switch: " + converted({h(0)}, 1) +
+                  " vs CircuitECC { size: 1, front_gates: {h(1)}, back_gates: {h(1)}, circuits: [(0 1) h(1) (0 1)] }");
+}
+
+// An identity circuit filed apart from the empty circuit's class meets it
+// under the new key of the empty circuit, whichever comes first; only the
+// new map's own placeholder goes silently.
+TEST_F(SwitchFailures, ClassesMeetingTheEmptyCircuit) {
+    ASSERT_GT(root_shard(), 0u);
+    ASSERT_LT(root_shard(), 63u);
+    const std::string root_text =
+        "CircuitECC { size: 0, front_gates: {}, back_gates: {}, circuits: [(0 1)  (0 1)] }";
+    const std::string hh_text =
+        "CircuitECC { size: 2, front_gates: {h(0)}, back_gates: {h(0)}, circuits: [(0 1) h(0) h(0) (0 1)] }";
+
+    // After the empty circuit's class.
+    file(key_in(root_shard() + 1), {h(0), h(0)});
+    EXPECT_EQ(panic_text([&] { switch_evaluator(map, other); }),
+              "Hash collision detected during evaluator switch: " + converted({}, 0) + " vs " + hh_text);
+
+    // Before it.
+    map = RawECCs(ev);
+    file(key_in(root_shard() - 1), {h(0), h(0)});
+    EXPECT_EQ(panic_text([&] { switch_evaluator(map, other); }),
+              "Hash collision detected during evaluator switch: " + converted({h(0), h(0)}, 2) + " vs " + root_text);
+
+    // Alone, the empty circuit's class replaces the placeholder.
+    map = RawECCs(ev);
+    const RawECCs switched = switch_evaluator(map, other);
+    EXPECT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched.find(other.initial_key())->circuits.size(), 1u);
+}
+
+struct Workload {
+    const char* name;
+    std::vector<Gate16> gates;
+    std::uint32_t nqubits, size;
+};
+
+class CheckIdentitySubset : public ::testing::TestWithParam<Workload> {};
+
+// Against itself, and against the map of another evaluator.
+TEST_P(CheckIdentitySubset, PassesForMapsOfOneGateSetAndSize) {
+    const Workload& w = GetParam();
+    const Evaluator e1 = evaluator(w.nqubits, 78), e2 = evaluator(w.nqubits, 79);
+    const RawECCs m1 = generate(e1, w.gates, w.size).first;
+    const RawECCs m2 = generate(e2, w.gates, w.size).first;
+    check_identity_subset(m1, m1, e1);
+    check_identity_subset(m1, m2, e2);
+    check_identity_subset(m2, m1, e1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GateSets, CheckIdentitySubset,
+    ::testing::Values(Workload{"CliffordT1", kCliffordT, 1, 6}, Workload{"CliffordT2", kCliffordT, 2, 4},
+                      Workload{"CliffordT3", kCliffordT, 3, 4}, Workload{"HCX4", {gates::H(), gates::CX()}, 4, 4},
+                      Workload{"HTCX2", {gates::H(), gates::T(), gates::CX()}, 2, 5},
+                      Workload{"HSwap3", {gates::H(), gates::S(), gates::SWAP()}, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckIdentitySubsetFailures, MissingKey) {
+    const Evaluator ev = evaluator(2, 80);
+    const RawECCs small = generate(ev, kCliffordT, 2).first;
+    const RawECCs large = generate(ev, kCliffordT, 3).first;
+    check_identity_subset(small, large, ev);
+    EXPECT_EQ(panic_text([&] { check_identity_subset(large, small, ev); }),
+              "assertion failed: ecc1.contains_key(&bv.hash_value())");
+    // Keys of another evaluator.
+    EXPECT_EQ(panic_text([&] { check_identity_subset(small, small, evaluator(2, 81)); }),
+              "assertion failed: ecc1.contains_key(&bv.hash_value())");
+}
+
+// More than one chunk of 4,096 classes; a class of the last chunk that the
+// other map lacks.
+TEST(CheckIdentitySubsetFailures, SeveralChunks) {
+    const Evaluator ev = evaluator(3, 82);
+    const RawECCs map = generate(ev, kCliffordT, 5).first;
+    ASSERT_GT(map.size(), 3 * 4096u);
+    check_identity_subset(map, map, ev);
+
+    RawECCs extended(ev, map);
+    map.for_each([&](std::uint64_t key, const CircuitECC& c) { extended.insert(key, c); });
+    // A rotation by 0.3 on qubit 0 belongs to no class of the map.
+    Matrix r(2, 2);
+    r.at(0, 0) = {std::cos(0.3), 0.0};
+    r.at(0, 1) = {-std::sin(0.3), 0.0};
+    r.at(1, 0) = {std::sin(0.3), 0.0};
+    r.at(1, 1) = {std::cos(0.3), 0.0};
+    const Instr32 odd = on1(Gate16::create("rot03", {}, std::move(r)), 0);
+    TripleStore cells;
+    CircuitECC lone;
+    lone.size = 2;
+    lone.circuits.push_back(cells.triple(Permut32::identity(3), {h(1), odd}, Permut32::identity(3)));
+    const std::uint64_t last = (std::uint64_t(RawECCs::kShards - 1) << 20) | 0xfff;
+    ASSERT_EQ(extended.find(last), nullptr);
+    extended.insert(last, lone);
+    std::uint64_t at_end = 0;
+    extended.for_each([&](std::uint64_t key, const CircuitECC&) { at_end = key; });
+    ASSERT_EQ(at_end, last);
+
+    check_identity_subset(map, extended, ev);
+    EXPECT_EQ(panic_text([&] { check_identity_subset(extended, map, ev); }),
+              "assertion failed: ecc1.contains_key(&bv.hash_value())");
+}
+
+} // namespace
+} // namespace vd

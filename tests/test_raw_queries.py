@@ -1,0 +1,114 @@
+"""Queries on raw class maps: next keys, equivalents of a circuit, re-keying under another evaluator and the
+identity-subset check."""
+import gc
+
+import pytest
+
+import vurn_dravnik as vd
+from helpers import panics
+
+MISSING = "assertion failed: ecc1.contains_key(&bv.hash_value())"
+CLIFFORD_T = ("h", "t", "x", "cx")
+
+
+def generate(names, nqubits, size, evaluator=None):
+    evaluator = evaluator or vd.Evaluator(nqubits)
+    raw, _ = vd.RawECCs.generate(evaluator, [vd.Gate.from_name(n) for n in names], size)
+    return evaluator, raw
+
+
+def key(ev, circuit):
+    return ev.evaluate(circuit)[0].hash_value()
+
+
+def test_method_texts():
+    for name, signature in [
+        ("compute_next_key", "($self, evaluator, current_key, instr)"),
+        ("switch_evaluator", "($self, new_evaluator)"),
+        ("check_identity_subset", "($self, ecc1, evaluator)"),
+    ]:
+        assert getattr(vd.RawECCs, name).__text_signature__ == signature
+
+
+def test_compute_next_key(gates, capfd):
+    ev, raw = generate(CLIFFORD_T, 2, 2)
+    capfd.readouterr()
+    start = ev.initial_key()
+    for name, qubits in [("h", [0]), ("t", [1]), ("cx", [1, 0])]:
+        instr = vd.Instr(gates[name], qubits)
+        assert raw.compute_next_key(ev, start, instr) == key(ev, [instr])
+    # Two steps lead past the map's largest size to a key it does not hold.
+    h0, t0 = vd.Instr(gates["h"], [0]), vd.Instr(gates["t"], [0])
+    ht = raw.compute_next_key(ev, raw.compute_next_key(evaluator=ev, current_key=start, instr=h0), t0)
+    assert ht == key(ev, [h0, t0])
+    assert raw.compute_next_key(ev, ht, h0) is None
+    # An unknown key evaluates nothing: an instruction on a missing qubit is not noticed.
+    far = vd.Instr(gates["h"], [5])
+    assert raw.compute_next_key(ev, start ^ 1, far) is None
+    panics(lambda: raw.compute_next_key(ev, start, far), "index out of bounds: the len is 2 but the index is 5")
+
+
+def test_compute_next_key_binding(gates):
+    ev = vd.Evaluator(1)
+    raw = vd.RawECCs(ev)
+    h0 = vd.Instr(gates["h"], [0])
+    for args, error in [((ev, -1, h0), OverflowError), ((ev, 2**64, h0), OverflowError),
+                        ((ev, 0, gates["h"]), TypeError), ((raw, 0, h0), TypeError)]:
+        with pytest.raises(error):
+            raw.compute_next_key(*args)
+    with pytest.raises(TypeError, match=r"^argument 'instr': 'Gate' object cannot be converted to 'Instr'$"):
+        raw.compute_next_key(ev, 0, gates["h"])
+    assert raw.compute_next_key(ev, 2**64 - 1, h0) is None
+
+
+def test_switched_maps_outlive_their_sources(capfd):
+    ev, raw = generate(CLIFFORD_T, 3, 4)
+    _, twin = generate(CLIFFORD_T, 3, 4, ev)
+    other, fresh = generate(CLIFFORD_T, 3, 4)
+    capfd.readouterr()
+    switched = raw.switch_evaluator(other)
+    assert type(switched) is vd.RawECCs
+    del raw
+    gc.collect()
+    # Their lists are the first map's cells: walking them after it is gone is what AddressSanitizer watches.
+    switched.check_identity_subset(fresh, other)
+    back = switched.switch_evaluator(new_evaluator=ev)
+    del switched
+    gc.collect()
+    back.check_identity_subset(twin, ev)
+    assert back.compute_next_key(ev, ev.initial_key(), vd.Instr(vd.Gate.from_name("h"), [2])) is not None
+
+
+@pytest.mark.parametrize("names, nqubits, size", [
+    (CLIFFORD_T, 1, 6), (CLIFFORD_T, 2, 4), (CLIFFORD_T, 3, 4), (("h", "cx"), 4, 4), (("h", "s", "swap"), 3, 3),
+])
+def test_check_identity_subset_passes(names, nqubits, size, capfd):
+    e1, m1 = generate(names, nqubits, size)
+    e2, m2 = generate(names, nqubits, size)
+    capfd.readouterr()
+    assert m1.check_identity_subset(m1, e1) is None
+    assert m1.check_identity_subset(ecc1=m2, evaluator=e2) is None
+    assert m2.check_identity_subset(m1, e1) is None
+
+
+def test_check_identity_subset_reports_one_failure(capfd):
+    ev, small = generate(CLIFFORD_T, 3, 2)
+    _, large = generate(CLIFFORD_T, 3, 3, ev)
+    capfd.readouterr()
+    small.check_identity_subset(large, ev)
+    # Many classes of the larger map are missing: the first failure stops the rest, and one report is written.
+    panics(lambda: large.check_identity_subset(small, ev), MISSING)
+    err = capfd.readouterr().err
+    assert err.count(MISSING) == 1, err
+    panics(lambda: small.check_identity_subset(small, vd.Evaluator(3)), MISSING)
+
+
+def test_switch_and_check_binding():
+    ev = vd.Evaluator(1)
+    raw = vd.RawECCs(ev)
+    with pytest.raises(TypeError, match=r"^argument 'new_evaluator': 'RawECCs' object cannot be converted"):
+        raw.switch_evaluator(raw)
+    with pytest.raises(TypeError, match=r"^argument 'ecc1': 'Evaluator' object cannot be converted"):
+        raw.check_identity_subset(ev, ev)
+    with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'evaluator'"):
+        raw.check_identity_subset(raw)
