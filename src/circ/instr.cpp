@@ -33,13 +33,6 @@ std::optional<std::uint8_t> Instr32::pass_mask(std::uint8_t mask) const {
     return mask;
 }
 
-Instr32 Instr32::apply_permutation(Permut32 p) const {
-    QArgs16 out = qargs;
-    for (std::size_t i = 0; i < qargs.len(); ++i)
-        out.q[i] = p.at(qargs.q[i]);
-    return {gate, out};
-}
-
 std::string Instr32::to_string() const {
     return fmt::format("{}({})", gate.to_string(), fmt::join(qargs.as_slice(), ", "));
 }

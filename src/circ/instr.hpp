@@ -53,7 +53,13 @@ struct Instr32 {
     // qubit must be the lowest one not yet introduced.
     std::optional<std::uint8_t> pass_mask(std::uint8_t mask) const;
     // Each present qubit q becomes p.at(q); q >= 8 is an internal failure.
-    Instr32 apply_permutation(Permut32 p) const;
+    // Inline: the checks on raw maps relabel millions of instructions.
+    Instr32 apply_permutation(Permut32 p) const {
+        QArgs16 out = qargs;
+        for (std::size_t i = 0; i < qargs.len(); ++i)
+            out.q[i] = p.at(qargs.q[i]);
+        return {gate, out};
+    }
     Instr32 permut(Permut32 p) const { return apply_permutation(p); }
     // May register the adjoint gate.
     Instr32 adjoint() const { return {gate.adjoint(), qargs}; }

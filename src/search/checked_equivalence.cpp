@@ -1,6 +1,7 @@
 #include "search/checked_equivalence.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 
@@ -153,59 +154,207 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
                       fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
-CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
-                            const Evaluator& evaluator) {
-    return checked_equivalent(map, instrs, perm, evaluator, evaluator.evaluate_multiple(instrs));
+CircuitKeys::CircuitKeys(const Evaluator& evaluator)
+    : ev_(evaluator), forward_(evaluator.initial_state()), true_back_(evaluator.initial_state()) {}
+
+std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
+    forward_ = ev_.initial_state();
+    for (const Instr32& x : instrs)
+        forward_.apply(x);
+    forward_.normalize_arg();
+    const OrderPerms candidates = forward_.get_orderinfo().as_perms();
+    // From the last instruction back, as the evaluator asks the registry, so
+    // missing adjoints register in the same order.
+    adjoints_.resize(instrs.size());
+    for (std::size_t i = instrs.size(); i-- > 0;) {
+        const Gate16 g = instrs[i].gate;
+        auto it = std::find_if(adjoint_of_.begin(), adjoint_of_.end(), [&](const auto& e) { return e.first == g; });
+        if (it == adjoint_of_.end()) {
+            adjoint_of_.emplace_back(g, g.adjoint());
+            it = adjoint_of_.end() - 1;
+        }
+        adjoints_[i] = {it->second, instrs[i].qargs};
+    }
+    ev_.backward(candidates, adjoints_, true_back_, pairs_);
+    return true_back_.hash_value();
+}
+
+WalkMemo::WalkMemo(std::size_t steps) {
+    const std::size_t n = std::bit_ceil(std::clamp<std::size_t>(steps, 1024, std::size_t(1) << 22));
+    slots_ = std::make_unique<Slot[]>(n);
+    mask_ = n - 1;
+}
+
+WalkMemo::Key WalkMemo::key(const CircuitECC* from, Permut32 g, Instr32 x) {
+    // Class addresses are aligned: never one of the marks.
+    const std::uint64_t first = from ? reinterpret_cast<std::uintptr_t>(from) : kNoClass;
+    const std::uint64_t second = (std::uint64_t(from ? g.raw : 0) << 32) | (std::uint64_t(x.gate.idx) << 16) |
+                                 (std::uint64_t(x.qargs.q[0]) << 8) | x.qargs.q[1];
+    return {first, second};
+}
+
+std::size_t WalkMemo::home(const Key& k) const {
+    // Both words folded through one wide multiplication.
+    const unsigned __int128 m =
+        static_cast<unsigned __int128>(k.first ^ 0x9e3779b97f4a7c15u) * (k.second ^ 0xc2b2ae3d27d4eb4fu);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64)) & mask_;
+}
+
+std::optional<WalkMemo::Step> WalkMemo::find(const CircuitECC* from, Permut32 g, Instr32 x) const {
+    const Key k = key(from, g, x);
+    std::size_t i = home(k);
+    for (std::size_t probe = 0; probe < kProbes; ++probe, i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        const std::uint64_t first = s.first.load(std::memory_order_acquire);
+        if (first == kEmpty)
+            return std::nullopt;
+        // A slot being written is passed over; its step is met again later.
+        if (first == k.first && s.second == k.second)
+            return s.step;
+    }
+    return std::nullopt;
+}
+
+void WalkMemo::insert(const CircuitECC* from, Permut32 g, Instr32 x, const Step& step) {
+    const Key k = key(from, g, x);
+    std::size_t i = home(k);
+    for (std::size_t probe = 0; probe < kProbes; ++probe, i = (i + 1) & mask_) {
+        Slot& s = slots_[i];
+        std::uint64_t first = s.first.load(std::memory_order_acquire);
+        if (first == k.first && s.second == k.second)
+            return; // another walk was first
+        if (first != kEmpty || !s.first.compare_exchange_strong(first, kWriting, std::memory_order_acquire))
+            continue;
+        s.second = k.second;
+        s.step = step;
+        s.first.store(k.first, std::memory_order_release);
+        return;
+    }
+}
+
+void WalkMemo::prefetch(const CircuitECC* from, Permut32 g, Instr32 x) const {
+    __builtin_prefetch(&slots_[home(key(from, g, x))]);
 }
 
 CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
-                            const Evaluator& evaluator, const EvalMultiple& evaluated) {
-    // The walk: every prefix whose class is stored must be rebuilt from it.
-    Permut32 permut = perm;
-    CircVec prefix;
-    for (const Instr32& x : instrs) {
-        prefix.push_back(x.apply_permutation(permut.inv()));
-        const EvalOne e = evaluator.evaluate(prefix);
-        const CircuitECC* k = map.find(e.true_back_state.hash_value());
-        if (!k)
-            continue;
-        const auto [c1, c2] = export_equivalence(*k, prefix, e.front_perm, e.back_perm_inv);
-        if (!c1.instrs.empty() || !c2.instrs.empty()) {
-            const CircPair r1 = checked_equivalent(map, c1.instrs, c1.perm, evaluator);
-            const CircPair r2 = checked_equivalent(map, c2.instrs, c2.perm, evaluator);
-            if (!(r1 == r2)) {
-                CircVec circ2;
-                for (const Instr32& y : prefix)
-                    circ2.push_back(y.apply_permutation(e.front_perm.inv()));
-                panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
-                                  "\n {} {} vs {} {} \n {} {} vs {} {}",
-                                  to_string(*k), fmt::join(circ2, " "), fmt::join(c1.instrs, ", "), c1.perm,
-                                  fmt::join(c2.instrs, ", "), c2.perm, fmt::join(r1.instrs, ", "), r1.perm,
-                                  fmt::join(r2.instrs, ", "), r2.perm));
-            }
-        }
-        // Go on from the class's first member in the prefix's frame.
-        check_index(0, k->circuits.size());
-        const CircTriple& t0 = k->circuits[0];
-        const Permut32 g = t0.front_perm * e.front_perm.inv();
-        relabelled_circuit(t0.circ, g.inv(), prefix);
-        permut = permut * e.back_perm_inv.inv() * t0.back_perm * g;
-    }
+                            const Evaluator& evaluator) {
+    CircuitKeys keys(evaluator);
+    Walk walk(map, instrs, perm, keys, nullptr, nullptr);
+    while (!walk.done())
+        walk.step();
+    return walk.result();
+}
 
-    // The result: the smallest member over every pair and stored circuit.
-    const CircuitECC* k = map.find(evaluated.true_back_state.hash_value());
+Walk::Walk(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm, CircuitKeys& keys,
+           const KeyedPairs* evaluated, WalkMemo* memo)
+    : map_(map), instrs_(instrs), perm_(perm), keys_(keys), evaluated_(evaluated), memo_(memo), permut_(perm) {
+    relabel_next();
+}
+
+void Walk::relabel_next() {
+    if (!done())
+        next_ = instrs_[i_].apply_permutation(permut_.inv());
+}
+
+// The circuit's own last step leads nowhere again: it is neither looked up
+// nor kept.
+void Walk::prefetch() const {
+    if (memo_ && !loose_ && i_ + 1 < instrs_.size())
+        memo_->prefetch(at_, at_g_, next_);
+}
+
+void Walk::step() {
+    const Instr32 x = next_;
+    const bool remembered = memo_ && !loose_ && i_ + 1 < instrs_.size();
+    ++i_;
+    if (remembered) {
+        if (const std::optional<WalkMemo::Step> s = memo_->find(at_, at_g_, x)) {
+            at_ = s->cls;
+            at_g_ = s->g;
+            permut_ = permut_ * s->m;
+            listed_ = false;
+            relabel_next();
+            return;
+        }
+    }
+    if (!listed_) {
+        relabelled_circuit(at_->circuits[0].circ, at_g_.inv(), prefix_);
+        listed_ = true;
+    }
+    prefix_.push_back(x);
+    // The circuit itself may be evaluated already.
+    std::uint64_t key;
+    PermPair fb;
+    if (evaluated_ && std::equal(prefix_.begin(), prefix_.end(), instrs_.begin(), instrs_.end())) {
+        key = evaluated_->key;
+        fb = evaluated_->pairs.front();
+    } else {
+        key = keys_.evaluate(prefix_);
+        fb = keys_.pairs().front();
+    }
+    const CircuitECC* k = map_.find(key);
+    if (!k) {
+        loose_ = true;
+        relabel_next();
+        return;
+    }
+    const auto [c1, c2] = export_equivalence(*k, prefix_, fb.front_perm, fb.back_perm_inv);
+    if (!c1.instrs.empty() || !c2.instrs.empty()) {
+        const auto recurse = [&](const CircPair& c) {
+            Walk w(map_, c.instrs, c.perm, keys_, nullptr, memo_);
+            while (!w.done())
+                w.step();
+            return w.result();
+        };
+        const CircPair r1 = recurse(c1);
+        const CircPair r2 = recurse(c2);
+        if (!(r1 == r2)) {
+            CircVec circ2;
+            for (const Instr32& y : prefix_)
+                circ2.push_back(y.apply_permutation(fb.front_perm.inv()));
+            panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
+                              "\n {} {} vs {} {} \n {} {} vs {} {}",
+                              to_string(*k), fmt::join(circ2, " "), fmt::join(c1.instrs, ", "), c1.perm,
+                              fmt::join(c2.instrs, ", "), c2.perm, fmt::join(r1.instrs, ", "), r1.perm,
+                              fmt::join(r2.instrs, ", "), r2.perm));
+        }
+    }
+    // Go on from the class's first member in the prefix's frame.
+    check_index(0, k->circuits.size());
+    const CircTriple& t0 = k->circuits[0];
+    const Permut32 g = t0.front_perm * fb.front_perm.inv();
+    const Permut32 m = fb.back_perm_inv.inv() * t0.back_perm * g;
+    if (remembered && !loose_)
+        memo_->insert(at_, at_g_, x, {k, g, m});
+    permut_ = permut_ * m;
+    at_ = k;
+    at_g_ = g;
+    loose_ = false;
+    listed_ = false;
+    relabel_next();
+}
+
+CircPair Walk::result() {
+    // The smallest member over every pair and stored circuit.
+    std::optional<KeyedPairs> own;
+    const KeyedPairs* evaluated = evaluated_;
+    if (!evaluated) {
+        const std::uint64_t key = keys_.evaluate(instrs_);
+        evaluated = &own.emplace(KeyedPairs{key, keys_.pairs()});
+    }
+    const CircuitECC* k = map_.find(evaluated->key);
     if (!k)
         panic("no entry found for key");
-    check_index(0, evaluated.pairs.size());
+    check_index(0, evaluated->pairs.size());
     check_index(0, k->circuits.size());
     std::optional<CircPair> best;
     CircPair candidate;
-    for (const PermPair& fb : evaluated.pairs) {
+    for (const PermPair& fb : evaluated->pairs) {
         const Permut32 f_inv = fb.front_perm.inv(), b_inv = fb.back_perm_inv.inv();
         for (const CircTriple& t : k->circuits) {
             const Permut32 g = t.front_perm * f_inv;
             relabelled_circuit(t.circ, g.inv(), candidate.instrs);
-            candidate.perm = perm * b_inv * t.back_perm * g;
+            candidate.perm = perm_ * b_inv * t.back_perm * g;
             if (!best || candidate < *best)
                 best = candidate;
         }

@@ -14,8 +14,11 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -23,6 +26,7 @@
 #include "groups/permutation.hpp"
 #include "search/evaluator.hpp"
 #include "search/raw_eccs.hpp"
+#include "state/state_vec.hpp"
 
 namespace vd {
 
@@ -91,6 +95,81 @@ Reduction reduce_equivalence(CircPair circ1, CircPair circ2);
 std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
                                                  Permut32 f, Permut32 b);
 
+// The evaluations of one evaluator on one thread, as
+// `Evaluator::evaluate_multiple` makes them (the class state's key and the
+// pairs): each gate's adjoint is looked up in the registry once, not under
+// its lock on every evaluation, and the states are reused.
+class CircuitKeys {
+public:
+    explicit CircuitKeys(const Evaluator& evaluator);
+
+    // The key of `instrs`; `pairs()` holds its pairs until the next call.
+    std::uint64_t evaluate(std::span<const Instr32> instrs);
+    const PermPairs& pairs() const { return pairs_; }
+    const Evaluator& evaluator() const { return ev_; }
+
+private:
+    const Evaluator& ev_;
+    StateVec forward_, true_back_;
+    PermPairs pairs_;
+    boost::container::small_vector<Instr32, 16> adjoints_;
+    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> adjoint_of_;
+};
+
+// A circuit's key and pairs.
+struct KeyedPairs {
+    std::uint64_t key;
+    PermPairs pairs;
+};
+
+// The outcomes of walk steps that passed their checks, for walks that meet
+// the same prefix again. Each step's prefix is the first member of the
+// class the walk stands at, relabelled, plus one instruction, so the class,
+// the relabelling and the instruction name it; a walk step found here
+// skips its evaluation and its checks. Circuits of a map share most of
+// their prefixes.
+//
+// One memo serves one map and one evaluator, and any number of threads at
+// once: a fixed table that is only ever added to, each slot published by
+// its first word once written. When it is full, steps are no longer added.
+class WalkMemo {
+public:
+    // Where a step leads: the prefix's class `cls`, whose first member,
+    // relabelled by `g`^-1, is the next prefix; the running permutation is
+    // multiplied by `m`.
+    struct Step {
+        const CircuitECC* cls;
+        Permut32 g, m;
+    };
+
+    // Room for about `steps` steps.
+    explicit WalkMemo(std::size_t steps);
+
+    // `from` is null for the empty prefix (then `g` is ignored).
+    std::optional<Step> find(const CircuitECC* from, Permut32 g, Instr32 x) const;
+    void insert(const CircuitECC* from, Permut32 g, Instr32 x, const Step& step);
+    // Asks the memory for the slot `find` starts at.
+    void prefetch(const CircuitECC* from, Permut32 g, Instr32 x) const;
+
+private:
+    static constexpr std::uint64_t kEmpty = 0, kWriting = 1, kNoClass = 2;
+    static constexpr std::size_t kProbes = 32;
+
+    struct alignas(32) Slot {
+        std::atomic<std::uint64_t> first{kEmpty}; // the key's class, once the slot is written
+        std::uint64_t second = 0;                 // the key's relabelling and instruction
+        Step step{};
+    };
+    struct Key {
+        std::uint64_t first, second;
+    };
+    static Key key(const CircuitECC* from, Permut32 g, Instr32 x);
+    std::size_t home(const Key& k) const;
+
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t mask_;
+};
+
 // The smallest member of the class of (instrs, perm) in the candidate
 // order, over every pair of the evaluation and every stored member,
 // expressed in the circuit's frame; first met wins ties. The walk's checks
@@ -98,9 +177,47 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
 // found for key".
 CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
                             const Evaluator& evaluator);
-// The same, with `evaluated` = evaluator.evaluate_multiple(instrs) made by
-// the caller.
-CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
-                            const Evaluator& evaluator, const EvalMultiple& evaluated);
+
+// `checked_equivalent` step by step, through this thread's evaluations: a
+// caller may run several walks in turns, fetching each one's next memo
+// slot ahead, so their memory waits overlap. The circuit's key and pairs
+// are passed when the caller has them (else null), and the memo of the
+// walk steps of this map and evaluator (or null). `instrs` and the map
+// must outlive the walk.
+class Walk {
+public:
+    Walk(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm, CircuitKeys& keys,
+         const KeyedPairs* evaluated, WalkMemo* memo);
+
+    bool done() const { return i_ == instrs_.size(); }
+    // Asks the memory for the memo slot of the next step.
+    void prefetch() const;
+    // The next step of the walk, with its checks.
+    void step();
+    // Once done: the smallest member, as `checked_equivalent` returns it.
+    CircPair result();
+
+private:
+    const RawECCs& map_;
+    std::span<const Instr32> instrs_;
+    Permut32 perm_;
+    CircuitKeys& keys_;
+    const KeyedPairs* evaluated_;
+    WalkMemo* memo_;
+
+    std::size_t i_ = 0; // instructions walked
+    Permut32 permut_;   // the running permutation
+    Instr32 next_{};    // instruction i_ relabelled by permut_^-1
+    // The prefix is the first member of class `at_` relabelled by `at_g_`^-1
+    // (empty before the first class), or, once a prefix's class is missing,
+    // a list of its own (`loose_`), which the memo does not name. It is
+    // listed out only when it is evaluated.
+    const CircuitECC* at_ = nullptr;
+    Permut32 at_g_;
+    bool loose_ = false, listed_ = true;
+    CircVec prefix_;
+
+    void relabel_next();
+};
 
 } // namespace vd

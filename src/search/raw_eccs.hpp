@@ -168,7 +168,8 @@ public:
     std::size_t size() const;
     const CircuitECC* find(std::uint64_t key) const;
     // Puts `ecc` under `key`. A class already there is replaced in its place
-    // (the iteration order stays) and returned.
+    // (the iteration order stays) and returned. Like offers, inserts under
+    // keys of different shards may run on several threads at once.
     std::optional<CircuitECC> insert(std::uint64_t key, CircuitECC ecc);
     // Every (key, class), shard by shard, each shard in insertion order: the
     // same order for the same sequence of insertions.

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -70,50 +75,207 @@ std::optional<ECC> find_equivalents(const RawECCs& map, const Evaluator& evaluat
     return out;
 }
 
-RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
-    RawECCs out(new_evaluator, map);
-    // The new map's own class of the empty circuit is the only one a class
-    // may replace silently; the map's own empty circuit class replaces it.
-    const std::uint64_t placeholder = new_evaluator.initial_key();
-    bool placeholder_there = true;
-    map.for_each([&](std::uint64_t, const CircuitECC& ecc) {
-        check_index(0, ecc.circuits.size());
-        CircuitECC result;
-        std::uint64_t key = 0;
-        for (std::size_t i = 0; i < ecc.circuits.size(); ++i) {
-            const CircTriple& t = ecc.circuits[i];
-            const CircVec instrs = circuit_of(t.circ);
-            const EvalMultiple e = new_evaluator.evaluate_multiple(instrs);
-            const std::uint64_t k = e.true_back_state.hash_value();
-            if (i == 0) {
-                key = k;
-                result.size = static_cast<std::uint32_t>(instrs.size());
-            } else if (k != key) {
-                panic("Inconsistent ECC detected during evaluator switch");
-            }
-            result.circuits.push_back({e.pairs.front().front_perm, e.pairs.front().back_perm_inv, t.circ});
+namespace {
+
+// A class of the map under the new evaluator: its key and its circuits
+// filed anew.
+struct Converted {
+    std::uint64_t key = 0;
+    CircuitECC ecc;
+};
+
+// The class under the new evaluator; its circuits keyed alike, else the
+// failure.
+Converted convert(const CircuitECC& ecc, CircuitKeys& keys) {
+    check_index(0, ecc.circuits.size());
+    Converted out;
+    for (std::size_t i = 0; i < ecc.circuits.size(); ++i) {
+        const CircTriple& t = ecc.circuits[i];
+        const CircVec instrs = circuit_of(t.circ);
+        const std::uint64_t k = keys.evaluate(instrs);
+        if (i == 0) {
+            out.key = k;
+            out.ecc.size = static_cast<std::uint32_t>(instrs.size());
+        } else if (k != out.key) {
+            panic("Inconsistent ECC detected during evaluator switch");
         }
-        if (std::optional<CircuitECC> displaced = out.insert(key, std::move(result))) {
-            if (key == placeholder && placeholder_there)
-                placeholder_there = false;
-            else
-                panic(fmt::format("Hash collision detected during evaluator switch: {} vs {}",
-                                  debug_string(*displaced), debug_string(ecc)));
-        }
-    });
+        const PermPair& p = keys.pairs().front();
+        out.ecc.circuits.push_back({p.front_perm, p.back_perm_inv, t.circ});
+    }
     return out;
 }
 
+// Classes converted per task, and per round of conversions and inserts.
+constexpr std::size_t kConvertChunk = 512;
+constexpr std::size_t kSwitchRound = std::size_t(1) << 16;
+
+} // namespace
+
+// The classes are converted on the worker pool and put into the new map
+// shard by shard, a round of classes at a time; a failure is the one a
+// class-by-class run in map order meets first.
+RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
+    RawECCs out(new_evaluator, map);
+    // The new map's own class of the empty circuit is the only one a class
+    // may replace silently.
+    const std::uint64_t placeholder = new_evaluator.initial_key();
+    bool placeholder_there = true;
+    const std::vector<const CircuitECC*> classes = classes_of(map);
+    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(new_evaluator);
+    std::vector<Converted> converted;
+    std::vector<std::vector<std::uint32_t>> by_shard(RawECCs::kShards);
+    for (std::size_t begin = 0; begin < classes.size(); begin += kSwitchRound) {
+        const std::size_t n = std::min(kSwitchRound, classes.size() - begin);
+        converted.assign(n, Converted{});
+        // Conversions: each task stops at its first failure.
+        const std::size_t ntasks = (n + kConvertChunk - 1) / kConvertChunk;
+        std::vector<std::optional<std::pair<std::size_t, Panic>>> failed(ntasks);
+        worker_pool().execute([&] {
+            tbb::parallel_for(std::size_t(0), ntasks, [&](std::size_t task) {
+                DeferPanicReports defer;
+                CircuitKeys& keys = thread_keys.local();
+                const std::size_t end = std::min(n, (task + 1) * kConvertChunk);
+                for (std::size_t i = task * kConvertChunk; i < end; ++i) {
+                    try {
+                        converted[i] = convert(*classes[begin + i], keys);
+                    } catch (const Panic& p) {
+                        failed[task].emplace(i, p);
+                        return;
+                    }
+                }
+            });
+        });
+        std::size_t first_failure = n;
+        const Panic* conversion_failure = nullptr;
+        for (const auto& f : failed)
+            if (f && f->first < first_failure) {
+                first_failure = f->first;
+                conversion_failure = &f->second;
+            }
+
+        // Inserts, each shard in map order, up to the first failure.
+        for (auto& v : by_shard)
+            v.clear();
+        for (std::size_t i = 0; i < first_failure; ++i)
+            by_shard[RawECCs::shard_of(converted[i].key)].push_back(static_cast<std::uint32_t>(i));
+        std::vector<std::optional<std::pair<std::size_t, std::string>>> collided(RawECCs::kShards);
+        worker_pool().execute([&] {
+            tbb::parallel_for(std::size_t(0), RawECCs::kShards, [&](std::size_t s) {
+                for (const std::uint32_t i : by_shard[s]) {
+                    const std::uint64_t key = converted[i].key;
+                    std::optional<CircuitECC> displaced = out.insert(key, std::move(converted[i].ecc));
+                    if (!displaced)
+                        continue;
+                    if (key == placeholder && placeholder_there) {
+                        placeholder_there = false; // only this shard holds it
+                        continue;
+                    }
+                    collided[s].emplace(i, fmt::format("Hash collision detected during evaluator switch: {} vs {}",
+                                                       debug_string(*displaced), debug_string(*classes[begin + i])));
+                    return;
+                }
+            });
+        });
+        const std::optional<std::pair<std::size_t, std::string>>* collision = nullptr;
+        for (const auto& c : collided)
+            if (c && c->first < first_failure) {
+                first_failure = c->first;
+                collision = &c;
+            }
+        if (collision)
+            panic((*collision)->second);
+        if (conversion_failure)
+            replay_panic(*conversion_failure);
+    }
+    return out;
+}
+
+namespace {
+
+// Checks a run of classes on one thread: the circuits' walks go in turns,
+// each one's next memo slot asked for while the others step, so that their
+// waits on memory overlap.
+class CheckLanes {
+public:
+    CheckLanes(const RawECCs& ecc1, CircuitKeys& keys, WalkMemo& memo, std::span<const CircuitECC* const> classes,
+               const std::atomic<bool>& stop)
+        : ecc1_(ecc1), keys_(keys), memo_(memo), classes_(classes), stop_(stop) {}
+
+    void run() {
+        std::size_t active = 0;
+        for (Lane& l : lanes_)
+            active += l.live = load(l);
+        while (active > 0) {
+            for (const Lane& l : lanes_)
+                if (l.live)
+                    l.walk->prefetch();
+            for (Lane& l : lanes_) {
+                if (!l.live)
+                    continue;
+                l.walk->step();
+                if (l.walk->done() && !(l.live = load(l)))
+                    --active;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kLanes = 4;
+    struct Lane {
+        ECC ecc; // the class's circuits, simplified
+        std::size_t next = 0;
+        KeyedPairs bv;
+        std::optional<Walk> walk;
+        bool live = false;
+    };
+
+    // Finishes the lane's walk, if any, and starts the next one that has a
+    // step to take; false when the run is over.
+    bool load(Lane& l) {
+        for (;;) {
+            if (l.walk) {
+                l.walk->result();
+                l.walk.reset();
+            }
+            while (l.next == l.ecc.pairs.size()) {
+                if (done_ == classes_.size() || stop_.load(std::memory_order_relaxed))
+                    return false;
+                // Classes and their first cells are read for the first
+                // time here: ask for the next ones early.
+                if (done_ + 8 < classes_.size())
+                    __builtin_prefetch(classes_[done_ + 8]);
+                if (done_ + 4 < classes_.size() && !classes_[done_ + 4]->circuits.empty())
+                    __builtin_prefetch(classes_[done_ + 4]->circuits[0].circ.cell());
+                l.ecc = simplify(*classes_[done_++]);
+                l.next = 0;
+            }
+            const ECCPair& p = l.ecc.pairs[l.next++];
+            const std::uint64_t key = keys_.evaluate(p.instrs);
+            if (!ecc1_.find(key))
+                panic("assertion failed: ecc1.contains_key(&bv.hash_value())");
+            l.bv = KeyedPairs{key, keys_.pairs()};
+            l.walk.emplace(ecc1_, p.instrs, p.perm, keys_, &l.bv, &memo_);
+            if (!l.walk->done())
+                return true;
+        }
+    }
+
+    const RawECCs& ecc1_;
+    CircuitKeys& keys_;
+    WalkMemo& memo_;
+    std::span<const CircuitECC* const> classes_;
+    const std::atomic<bool>& stop_;
+    std::size_t done_ = 0; // classes taken
+    Lane lanes_[kLanes];
+};
+
+} // namespace
+
 void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evaluator& evaluator) {
     const std::vector<const CircuitECC*> classes = classes_of(map);
-    const auto check_class = [&](const CircuitECC& cls) {
-        for (const ECCPair& p : simplify(cls).pairs) {
-            const EvalMultiple bv = evaluator.evaluate_multiple(p.instrs);
-            if (!ecc1.find(bv.true_back_state.hash_value()))
-                panic("assertion failed: ecc1.contains_key(&bv.hash_value())");
-            checked_equivalent(ecc1, p.instrs, p.perm, evaluator, bv);
-        }
-    };
+    // The walk steps checked so far, shared by all workers and chunks.
+    WalkMemo memo(ecc1.size());
+    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(evaluator);
     for (std::size_t begin = 0; begin < classes.size(); begin += kCheckChunk) {
         const std::size_t end = std::min(classes.size(), begin + kCheckChunk);
         // The first failure stops the chunk; the others are dropped.
@@ -122,13 +284,15 @@ void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evalua
         tbb::task_group_context chunk;
         worker_pool().execute([&] {
             tbb::parallel_for(
-                begin, end,
-                [&](std::size_t i) {
+                tbb::blocked_range<std::size_t>(begin, end, 32),
+                [&](const tbb::blocked_range<std::size_t>& r) {
                     if (failed.load(std::memory_order_relaxed))
                         return;
                     DeferPanicReports defer;
                     try {
-                        check_class(*classes[i]);
+                        CheckLanes(ecc1, thread_keys.local(), memo,
+                                   std::span(classes).subspan(r.begin(), r.size()), failed)
+                            .run();
                     } catch (const Panic& p) {
                         if (!failed.exchange(true))
                             failure = p;

@@ -229,6 +229,41 @@ TEST_F(SwitchFailures, ClassesMeetingTheEmptyCircuit) {
     EXPECT_EQ(switched.find(other.initial_key())->circuits.size(), 1u);
 }
 
+// Classes are converted in parallel: the failure reported is the first in
+// map order, whichever kind.
+TEST(SwitchFailuresInOrder, FirstInMapOrder) {
+    const Evaluator ev = evaluator(3, 83), other = evaluator(3, 84);
+    const RawECCs base = generate(ev, kCliffordT, 4).first;
+    ASSERT_GT(base.size(), 2000u);
+    TripleStore cells;
+    const Permut32 id = Permut32::identity(3);
+    CircuitECC inconsistent; // h and t keyed alike
+    inconsistent.size = 1;
+    inconsistent.circuits.push_back(cells.triple(id, {h(0)}, id));
+    inconsistent.circuits.push_back(cells.triple(id, {t(0)}, id));
+    CircuitECC twin; // h(1) again: the class of h(0)
+    twin.size = 1;
+    twin.circuits.push_back(cells.triple(id, {h(1)}, id));
+    const auto at_shard = [](std::size_t shard, std::uint64_t tag) { return (std::uint64_t(shard) << 20) | tag; };
+    const std::string collision = "Hash collision detected during evaluator switch: ";
+
+    // One early in the map's order, in the first task of conversions; the
+    // other at its end.
+    for (const bool inconsistent_first : {true, false}) {
+        RawECCs m(ev, base);
+        base.for_each([&](std::uint64_t key, const CircuitECC& c) { m.insert(key, c); });
+        ASSERT_EQ(m.find(at_shard(0, 1)), nullptr);
+        ASSERT_EQ(m.find(at_shard(63, 2)), nullptr);
+        m.insert(at_shard(0, 1), inconsistent_first ? inconsistent : twin);
+        m.insert(at_shard(63, 2), inconsistent_first ? twin : inconsistent);
+        const std::string got = panic_text([&] { switch_evaluator(m, other); });
+        if (inconsistent_first)
+            EXPECT_EQ(got, "Inconsistent ECC detected during evaluator switch");
+        else
+            EXPECT_EQ(got.rfind(collision, 0), 0u) << got;
+    }
+}
+
 struct Workload {
     const char* name;
     std::vector<Gate16> gates;
