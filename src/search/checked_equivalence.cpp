@@ -154,31 +154,6 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
                       fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
-CircuitKeys::CircuitKeys(const Evaluator& evaluator)
-    : ev_(evaluator), forward_(evaluator.initial_state()), true_back_(evaluator.initial_state()) {}
-
-std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
-    forward_ = ev_.initial_state();
-    for (const Instr32& x : instrs)
-        forward_.apply(x);
-    forward_.normalize_arg();
-    const OrderPerms candidates = forward_.get_orderinfo().as_perms();
-    // From the last instruction back, as the evaluator asks the registry, so
-    // missing adjoints register in the same order.
-    adjoints_.resize(instrs.size());
-    for (std::size_t i = instrs.size(); i-- > 0;) {
-        const Gate16 g = instrs[i].gate;
-        auto it = std::find_if(adjoint_of_.begin(), adjoint_of_.end(), [&](const auto& e) { return e.first == g; });
-        if (it == adjoint_of_.end()) {
-            adjoint_of_.emplace_back(g, g.adjoint());
-            it = adjoint_of_.end() - 1;
-        }
-        adjoints_[i] = {it->second, instrs[i].qargs};
-    }
-    ev_.backward(candidates, adjoints_, true_back_, pairs_);
-    return true_back_.hash_value();
-}
-
 WalkMemo::WalkMemo(std::size_t steps) {
     const std::size_t n = std::bit_ceil(std::clamp<std::size_t>(steps, 1024, std::size_t(1) << 22));
     slots_ = std::make_unique<Slot[]>(n);

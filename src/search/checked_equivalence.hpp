@@ -14,6 +14,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <cstdint>
@@ -24,9 +25,9 @@
 
 #include "circ/instr.hpp"
 #include "groups/permutation.hpp"
+#include "search/circuit_keys.hpp"
 #include "search/evaluator.hpp"
 #include "search/raw_eccs.hpp"
-#include "state/state_vec.hpp"
 
 namespace vd {
 
@@ -94,27 +95,6 @@ Reduction reduce_equivalence(CircPair circ1, CircPair circ2);
 // No such member: "No equivalence found during export_equivalence: ...".
 std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
                                                  Permut32 f, Permut32 b);
-
-// The evaluations of one evaluator on one thread, as
-// `Evaluator::evaluate_multiple` makes them (the class state's key and the
-// pairs): each gate's adjoint is looked up in the registry once, not under
-// its lock on every evaluation, and the states are reused.
-class CircuitKeys {
-public:
-    explicit CircuitKeys(const Evaluator& evaluator);
-
-    // The key of `instrs`; `pairs()` holds its pairs until the next call.
-    std::uint64_t evaluate(std::span<const Instr32> instrs);
-    const PermPairs& pairs() const { return pairs_; }
-    const Evaluator& evaluator() const { return ev_; }
-
-private:
-    const Evaluator& ev_;
-    StateVec forward_, true_back_;
-    PermPairs pairs_;
-    boost::container::small_vector<Instr32, 16> adjoints_;
-    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> adjoint_of_;
-};
 
 // A circuit's key and pairs.
 struct KeyedPairs {

@@ -1,7 +1,5 @@
 #include "search/raw_queries.hpp"
 
-#include <boost/container/small_vector.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -40,9 +38,6 @@ std::vector<const CircuitECC*> classes_of(const RawECCs& map) {
     map.for_each([&](std::uint64_t, const CircuitECC& ecc) { classes.push_back(&ecc); });
     return classes;
 }
-
-// Classes checked per round of the identity-subset check.
-constexpr std::size_t kCheckChunk = 4096;
 
 } // namespace
 
@@ -191,6 +186,9 @@ RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
 }
 
 namespace {
+
+// Classes checked per round of the identity-subset check.
+constexpr std::size_t kCheckChunk = 4096;
 
 // Checks a run of classes on one thread: the circuits' walks go in turns,
 // each one's next memo slot asked for while the others step, so that their

@@ -1,0 +1,36 @@
+// Circuit keys for code that evaluates many circuits on one thread.
+#pragma once
+
+#include <boost/container/small_vector.hpp>
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "circ/instr.hpp"
+#include "search/evaluator.hpp"
+#include "state/state_vec.hpp"
+
+namespace vd {
+
+// The evaluations of one evaluator on one thread, as
+// `Evaluator::evaluate_multiple` makes them (the class state's key and the
+// pairs): each gate's adjoint is looked up in the registry once, not under
+// its lock on every evaluation, and the states are reused.
+class CircuitKeys {
+public:
+    explicit CircuitKeys(const Evaluator& evaluator);
+
+    // The key of `instrs`; `pairs()` holds its pairs until the next call.
+    std::uint64_t evaluate(std::span<const Instr32> instrs);
+    const PermPairs& pairs() const { return pairs_; }
+
+private:
+    const Evaluator& ev_;
+    StateVec forward_, true_back_;
+    PermPairs pairs_;
+    boost::container::small_vector<Instr32, 16> adjoints_;
+    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> adjoint_of_;
+};
+
+} // namespace vd
