@@ -6,9 +6,9 @@ RAYON_NUM_THREADS, once with 1 thread and once with 8:
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/queries_bench.py [--quick] [--max-size N] [--repeat K]
 
-A random evaluator can key a few relabelled class members apart at the larger sizes, and the check
-then stops at its first failure; such a draw is not a measurement, so the child draws another
-evaluator (up to --draws times). The column "draws" says how many it took; a row whose every
+A random evaluator can key a few relabelled class members apart at the larger sizes (at size 8,
+most do), and the check then stops at its first failure; such a draw is not a measurement, so the
+child draws another evaluator (up to --draws times). The column "draws" says how many it took; a row whose every
 draw failed shows the failure. With --repeat K each workload runs K times and the fastest
 check is reported.
 """
@@ -58,9 +58,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--max-size", type=int, default=8, help="largest size (default 8)")
     parser.add_argument("--quick", action="store_true", help="sizes 6 and 7 only")
-    parser.add_argument("--timeout", type=float, default=900.0, help="seconds per run (default 900)")
+    parser.add_argument("--timeout", type=float, default=1800.0, help="seconds per run (default 1800)")
     parser.add_argument("--repeat", type=int, default=1, help="runs per row; the fastest check is reported")
-    parser.add_argument("--draws", type=int, default=5, help="evaluators a run may draw (default 5)")
+    parser.add_argument("--draws", type=int, default=30, help="evaluators a run may draw (default 30)")
     args = parser.parse_args()
 
     print("| workload | qubits | size | threads | generate (s) | check (s) | switch (s) | check / generate "
