@@ -1,11 +1,14 @@
 """Queries on raw class maps: next keys, equivalents of a circuit, re-keying under another evaluator and the
 identity-subset check."""
 import gc
+import itertools
+import random
 
 import pytest
 
 import vurn_dravnik as vd
 from helpers import panics
+from unitaries import is_identity_up_to_phase, requires_numpy, unitary, wire_move
 
 MISSING = "assertion failed: ecc1.contains_key(&bv.hash_value())"
 CLIFFORD_T = ("h", "t", "x", "cx")
@@ -23,11 +26,57 @@ def key(ev, circuit):
 
 def test_method_texts():
     for name, signature in [
+        ("find_equivalents", "($self, evaluator, instrs)"),
         ("compute_next_key", "($self, evaluator, current_key, instr)"),
         ("switch_evaluator", "($self, new_evaluator)"),
         ("check_identity_subset", "($self, ecc1, evaluator)"),
     ]:
         assert getattr(vd.RawECCs, name).__text_signature__ == signature
+
+
+def test_find_equivalents_edges(gates, capfd):
+    ev, raw = generate(CLIFFORD_T, 3, 3)
+    capfd.readouterr()
+    empty = raw.find_equivalents(ev, [])
+    assert type(empty) is vd.ECC and empty.circuits()[0] == []
+    # A gate outside the gate set: a class the map does not hold.
+    assert raw.find_equivalents(ev, [vd.Instr(vd.Gate.from_name("rz(pi/5)"), [1])]) is None
+    # The first circuit of a class, asked for in its own labels, comes back first and unchanged.
+    h0, cx01 = vd.Instr(gates["h"], [0]), vd.Instr(gates["cx"], [0, 1])
+    assert [str(i) for i in raw.find_equivalents(ev, [h0]).circuits()[0]] == ["h(0)"]
+    with pytest.raises(TypeError, match=r"^argument 'instrs': Can't extract `str` to `Vec`$"):
+        raw.find_equivalents(ev, "h0")
+    with pytest.raises(TypeError, match=r"^argument 'evaluator': "):
+        raw.find_equivalents(raw, [cx01])
+
+
+@requires_numpy
+@pytest.mark.parametrize("names, nqubits, size", [(CLIFFORD_T, 3, 4), (("h", "s", "cx"), 2, 5)])
+def test_find_equivalents_act_like_the_circuit(names, nqubits, size, capfd):
+    """Exact unitaries: every circuit of the class found for a random circuit over the map's gate set acts like
+    that circuit up to a global phase, after one wire move common to the whole class (the first member's
+    permutation, which the class's circuits carry as swaps relative to it)."""
+    ev, raw = generate(names, nqubits, size)
+    capfd.readouterr()
+    gates = [vd.Gate.from_name(n) for n in names]
+    gates += [g.adjoint() for g in gates]
+    placements = [vd.Instr(g, list(q)) for g in gates if g.nqargs <= nqubits
+                  for q in itertools.permutations(range(nqubits), g.nqargs)]
+    moves = [wire_move(p, nqubits) for p in itertools.permutations(range(nqubits))]
+    rng = random.Random(5)
+    found = 0
+    for _ in range(150):
+        circuit = [rng.choice(placements) for _ in range(rng.randint(0, size))]
+        ecc = raw.find_equivalents(ev, circuit)
+        assert ecc is not None, circuit  # every circuit up to the map's size has its class
+        target = unitary(vd.Circ(circuit, tuple(range(nqubits))), nqubits)
+        members = [unitary(vd.Circ(c, tuple(range(nqubits))), nqubits) for c in ecc.circuits()]
+        matching = [m for m in moves if is_identity_up_to_phase(target.conj().T @ m @ members[0])]
+        assert matching, (circuit, str(ecc))
+        for member in members:
+            assert is_identity_up_to_phase(target.conj().T @ matching[0] @ member), (circuit, str(ecc))
+        found += len(members)
+    assert found > 150
 
 
 def test_compute_next_key(gates, capfd):

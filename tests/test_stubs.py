@@ -137,6 +137,8 @@ EXPECTED = {
            [("evaluator", "Evaluator"), ("gates", "typing.Sequence[Gate]"), ("max_size", "int")], SEARCH,
            "Generates ECCs from a gate set using the naive search."),
          m("simplify", "instance", [], "ECCs", "Converts raw buckets into sorted, normalized ECCs."),
+         m("find_equivalents", "instance", [("evaluator", "Evaluator"), ("instrs", "typing.Sequence[Instr]")],
+           "ECC | None", "Python wrapper returning equivalent circuits for a candidate program."),
          m("compute_next_key", "instance", [("evaluator", "Evaluator"), ("current_key", "int"), ("instr", "Instr")],
            "int | None", "Computes the next reachable ECC hash after appending one instruction.\n\n"
            "Returns `None` when the resulting state was not discovered in this map."),

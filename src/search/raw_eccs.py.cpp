@@ -34,6 +34,10 @@ PyObject* run_search(const Evaluator& ev, std::vector<Item> items, std::uint32_t
     return search_result(Run(ev, std::move(items), max_size, &progress));
 }
 
+std::optional<ECC> raw_find_equivalents(const RawECCs& map, const Evaluator& evaluator, std::vector<Instr32> instrs) {
+    return find_equivalents(map, evaluator, instrs);
+}
+
 std::optional<std::uint64_t> raw_compute_next_key(const RawECCs& map, const Evaluator& evaluator,
                                                   std::uint64_t current_key, Instr32 instr) {
     return compute_next_key(map, evaluator, current_key, instr);
@@ -67,6 +71,8 @@ constexpr auto kRawECCs = py_class<RawECCs>(
     static_method("generate_naive", run_search<generate_naive, Gate16>, {kEvaluatorParam, kGates, kMaxSize}, kSearchResult,
                   "Generates ECCs from a gate set using the naive search."),
     method("simplify", raw_eccs_simplify, "ECCs", "Converts raw buckets into sorted, normalized ECCs."),
+    method("find_equivalents", raw_find_equivalents, {kEvaluatorParam, kInstrs}, "ECC | None",
+           "Python wrapper returning equivalent circuits for a candidate program."),
     method("compute_next_key", raw_compute_next_key, {kEvaluatorParam, {"current_key", "int"}, {"instr", "Instr"}},
            "int | None",
            "Computes the next reachable ECC hash after appending one instruction.\n\nReturns `None` when the "
