@@ -232,10 +232,14 @@ void Walk::relabel_next() {
 }
 
 // The circuit's own last step leads nowhere again: it is neither looked up
-// nor kept.
+// nor kept, and it lists its prefix from the class's first member.
 void Walk::prefetch() const {
+    if (done())
+        return;
     if (memo_ && !loose_ && i_ + 1 < instrs_.size())
         memo_->prefetch(at_, at_g_, next_);
+    else if (!listed_)
+        __builtin_prefetch(at_);
 }
 
 void Walk::step() {
