@@ -27,7 +27,8 @@ DeferPanicReports::DeferPanicReports() : previous_(t_defer_reports) { t_defer_re
 DeferPanicReports::~DeferPanicReports() { t_defer_reports = previous_; }
 
 void replay_panic(const Panic& p) {
-    report(p.message(), p.where());
+    if (!t_defer_reports)
+        report(p.message(), p.where());
     throw p;
 }
 

@@ -57,7 +57,9 @@ private:
     bool previous_;
 };
 
-// Writes the report of `p` on the calling thread and throws it again.
+// Writes the report of `p` on the calling thread and throws it again. A
+// thread that defers its reports defers this one too: work that itself
+// runs ahead of its caller passes the failure on unreported.
 [[noreturn]] void replay_panic(const Panic& p);
 
 } // namespace vd
