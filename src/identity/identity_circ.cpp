@@ -13,14 +13,26 @@ IdentityCirc IdentityCirc::unchecked(Circ circ) {
     return id;
 }
 
+namespace {
+
+// The check runs for every canonical identity the prover makes; seeding a
+// generator per call (a system call) cost more than the check itself, so
+// each thread draws from its own generator, seeded from the operating
+// system on first use.
+ChaCha12Rng& check_rng() {
+    thread_local ChaCha12Rng rng = ChaCha12Rng::from_os_rng();
+    return rng;
+}
+
+} // namespace
+
 bool IdentityCirc::check() const {
     circ_.check_valid();
     const std::span<const Instr32> instrs = circ_.instrs();
     const std::size_t len = instrs.size(), half = len / 2;
     const std::size_t n = circ_.nqubits();
 
-    ChaCha12Rng rng = ChaCha12Rng::from_os_rng();
-    StateVec a = StateVec::from_random(rng, n);
+    StateVec a = StateVec::from_random(check_rng(), n);
     StateVec b = a.clone();
 
     for (std::size_t i = 0; i < half; ++i)
