@@ -1,0 +1,274 @@
+#include "identity/eccprove/prover.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "circ/gate/gates.hpp"
+#include "identity/subcircuit.hpp"
+
+namespace vd {
+
+// ---- what the step derives from circ_map --------------------------------------
+
+namespace {
+
+// A gate's share of a multiset signature.
+std::uint64_t gate_signature(Gate16 g) {
+    std::uint64_t x = (std::uint64_t(g.idx) + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return x ^ (x >> 29);
+}
+
+} // namespace
+
+// The step replaces a group whose canonical form is a key k of `circ_map`
+// by a circuit c stored under k. Two things about that depend on the map
+// alone and are made once:
+// - the multiset of gates of each key, as the sum of its gates'
+//   signatures: a group whose (non-SWAP) gates sum to no key's signature
+//   has no entry, and is not cut;
+// - the rule of each stored circuit, rotate_representative(c + k's
+//   inverse), made by the first worker that needs it.
+class IdentityProver::Rules {
+public:
+    using Slot = std::atomic<const IdentityCirc*>;
+
+    explicit Rules(const CircMap& map) {
+        std::size_t n = 0;
+        for (const auto& [key, circuits] : map) {
+            max_key_len_ = std::max(max_key_len_, key.len());
+            std::uint64_t sig = 0;
+            for (const Instr32& i : key.instrs())
+                sig += gate_signature(i.gate);
+            signatures_.insert(sig);
+            first_slot_.emplace(&circuits, n);
+            n += circuits.size();
+        }
+        slots_ = std::vector<Slot>(n);
+    }
+    ~Rules() {
+        for (Slot& s : slots_)
+            delete s.load(std::memory_order_relaxed);
+    }
+    Rules(const Rules&) = delete;
+    Rules& operator=(const Rules&) = delete;
+
+    bool may_have(std::uint64_t signature) const { return signatures_.contains(signature); }
+    // The most instructions of a key: a group with more non-SWAP gates has
+    // no entry.
+    std::size_t max_key_len() const { return max_key_len_; }
+
+    // The slots of the rules of one stored list.
+    Slot* slots_of(const std::vector<Circ>& circuits) {
+        const auto it = first_slot_.find(&circuits);
+        if (it == first_slot_.end())
+            panic_missing_entry();
+        return slots_.data() + it->second;
+    }
+
+    // The rule in `slot`, made by `make` when it is the first to ask.
+    template <class Make>
+    static const IdentityCirc& rule(Slot& slot, Make&& make) {
+        if (const IdentityCirc* r = slot.load(std::memory_order_acquire))
+            return *r;
+        auto made = std::make_unique<IdentityCirc>(make());
+        const IdentityCirc* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+            return *made.release();
+        return *expected; // another worker was first
+    }
+
+private:
+    std::size_t max_key_len_ = 0;
+    boost::unordered_flat_set<std::uint64_t> signatures_;
+    // Keyed by the address of each stored list, which stays put while the
+    // map is not changed (moving the map keeps it).
+    boost::unordered_flat_map<const std::vector<Circ>*, std::size_t> first_slot_;
+    std::vector<Slot> slots_;
+};
+
+IdentityProver::IdentityProver() : rules_(std::make_unique<Rules>(circ_map_)) {}
+
+IdentityProver::IdentityProver(std::vector<IdentityCirc> assume, IdentitySet proved, CircMap circ_map)
+    : assume_(std::move(assume)), proved_(std::move(proved)), circ_map_(std::move(circ_map)),
+      rules_(std::make_unique<Rules>(circ_map_)) {
+    // Stored circuits enter the identities that steps make and search
+    // further (see register_adjoints). Registered in gate order, not in the
+    // map's randomly keyed order, so the new gates' indices are the same
+    // in every run.
+    std::vector<bool> used(std::size_t(1) << 16);
+    for (const auto& [key, circuits] : circ_map_)
+        for (const Circ& c : circuits)
+            for (const Instr32& i : c.instrs())
+                used[i.gate.idx] = true;
+    for (std::size_t g = 0; g < used.size(); ++g)
+        if (used[g]) {
+            Gate16 gate;
+            gate.idx = static_cast<std::uint16_t>(g);
+            gate.adjoint().adjoint();
+        }
+}
+
+IdentityProver::IdentityProver(const IdentityProver& other)
+    : assume_(other.assume_), proved_(other.proved_), circ_map_(other.circ_map_),
+      rules_(std::make_unique<Rules>(circ_map_)) {}
+
+IdentityProver& IdentityProver::operator=(const IdentityProver& other) {
+    if (this != &other)
+        *this = IdentityProver(other);
+    return *this;
+}
+
+IdentityProver::IdentityProver(IdentityProver&&) noexcept = default;
+IdentityProver& IdentityProver::operator=(IdentityProver&&) noexcept = default;
+IdentityProver::~IdentityProver() = default;
+
+void IdentityProver::register_adjoints(const Circ& circ) {
+    // A step inverts the identity's gates (the replaced group), and the
+    // checks of its identities invert those adjoints and every other gate
+    // again. Registering them here, on the calling thread, leaves workers
+    // only reading the registry, so no gate index depends on their timing.
+    boost::container::small_vector<Gate16, 8> seen;
+    for (const Instr32& i : circ.instrs()) {
+        if (std::find(seen.begin(), seen.end(), i.gate) != seen.end())
+            continue;
+        seen.push_back(i.gate);
+        i.gate.adjoint().adjoint();
+    }
+}
+
+// ---- build -------------------------------------------------------------------
+
+IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* observer) {
+    using Phase = ProverBuildObserver::Phase;
+    const std::size_t nclasses = eccs.eccs.size();
+    if (observer)
+        observer->phase_started(Phase::Building, nclasses);
+    CircMap circ_map;
+    std::vector<IdentityCirc> identities;
+    for (std::size_t k = 0; k < nclasses; ++k) {
+        if (observer)
+            observer->advanced(k + 1);
+        ECC& s = eccs.eccs[k];
+        s.simplify_permute();
+        const std::vector<ECCPair>& members = s.pairs;
+        for (const ECCPair& m : members) {
+            auto [key, relabel] = Circ::create_no_perm(m.instrs).representative_with_perm();
+            const Permut32 p_inv = m.perm.inv();
+            std::vector<Circ> value;
+            for (const ECCPair& other : members)
+                if (other.instrs != m.instrs)
+                    value.push_back(Circ::create(other.instrs, p_inv * other.perm).permut(relabel));
+            circ_map.insert_or_assign(std::move(key), std::move(value));
+        }
+        const Circ c0_inv = Circ::create(members[0].instrs, members[0].perm).inverse();
+        for (std::size_t j = 1; j < members.size(); ++j)
+            identities.push_back((c0_inv + Circ::create(members[j].instrs, members[j].perm)).rotate_representative());
+    }
+    if (observer)
+        observer->phase_finished();
+
+    std::stable_sort(identities.begin(), identities.end());
+    identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
+
+    IdentityProver prover({}, {}, std::move(circ_map));
+    if (observer)
+        observer->phase_started(Phase::Proving, identities.size());
+    for (std::size_t k = 0; k < identities.size(); ++k) {
+        if (observer)
+            observer->advanced(k + 1);
+        prover.add_identity(std::move(identities[k]), kBuildAdditionalSize, kBuildCountLimit);
+    }
+    if (observer)
+        observer->phase_finished();
+    return prover;
+}
+
+// ---- the rewriting step ------------------------------------------------------
+
+// The step's enumeration: every cut (c1, c2) of the identity whose group
+// has an entry in `circ_map`, then every stored circuit c within the size
+// bound; `emit(rule, c, c2_permuted, out)` produces the results, `rule()`
+// giving the rule identity. The caller has checked the length and
+// registered the adjoints.
+template <class T, class Emit>
+std::vector<T> IdentityProver::rewrite(const IdentityCirc& identity, std::uint32_t additional_size,
+                                       Emit&& emit) const {
+    if (!rules_) // moved from: nothing stored
+        return {};
+    Rules& rules = *rules_;
+    // A group's canonical form keeps its non-SWAP gates: groups with more
+    // of them than any key, or other ones, are not cut.
+    const Gate16 swap = gates::SWAP();
+    boost::container::small_vector<std::uint64_t, 20> sig;
+    std::size_t nswaps = 0;
+    for (const Instr32& i : identity.circ().instrs()) {
+        nswaps += i.gate == swap;
+        sig.push_back(i.gate == swap ? 0 : gate_signature(i.gate));
+    }
+    const auto keep = [&](std::uint32_t subset) {
+        std::uint64_t sum = 0;
+        for (; subset != 0; subset &= subset - 1)
+            sum += sig[static_cast<std::size_t>(std::countr_zero(subset))];
+        return rules.may_have(sum);
+    };
+    const WireNeighbours wires(identity);
+    const std::vector<std::uint32_t> subsets = connected_subsets(identity, wires, rules.max_key_len() + nswaps);
+    return par_map_splits<T>(identity, wires, subsets, keep, [&](std::uint32_t, SubcircuitSplit s, std::vector<T>& out) {
+        const auto [c1_rep, relabel] = s.subcircuit.representative_with_perm();
+        const auto it = circ_map_.find(c1_rep);
+        if (it == circ_map_.end())
+            return;
+        const std::vector<Circ>& circuits = it->second;
+        Rules::Slot* slots = rules.slots_of(circuits);
+        // Sizes in machine words: the bound wraps as the callers' budgets do.
+        const std::uint32_t limit = static_cast<std::uint32_t>(c1_rep.len()) + additional_size;
+        std::optional<Circ> c1_reversed, c2_permuted;
+        for (std::size_t k = 0; k < circuits.size(); ++k) {
+            const Circ& c = circuits[k];
+            if (static_cast<std::uint32_t>(c.len()) > limit)
+                continue;
+            if (!c2_permuted)
+                c2_permuted = s.remainder.permut(relabel);
+            const auto rule = [&]() -> const IdentityCirc& {
+                return Rules::rule(slots[k], [&] {
+                    if (!c1_reversed)
+                        c1_reversed = c1_rep.inverse();
+                    return (c + *c1_reversed).rotate_representative();
+                });
+            };
+            emit(rule, c, *c2_permuted, out);
+        }
+    });
+}
+
+std::vector<IdentityCirc> IdentityProver::apply_rules(const IdentityCirc& identity,
+                                                      std::uint32_t additional_size) const {
+    return rewrite<IdentityCirc>(identity, additional_size,
+                                 [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<IdentityCirc>& out) {
+                                     if (proved_.contains(rule()))
+                                         out.push_back((c + c2_permuted).rotate_representative());
+                                 });
+}
+
+std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& identity,
+                                                          std::uint32_t additional_size) const {
+    combinations_row(identity.circ().len()); // too long fails before anything else
+    register_adjoints(identity.circ());
+    return apply_rules(identity, additional_size);
+}
+
+std::vector<Transition> IdentityProver::par_transition_pairs(const IdentityCirc& identity,
+                                                             std::uint32_t additional_size) const {
+    combinations_row(identity.circ().len());
+    register_adjoints(identity.circ());
+    return rewrite<Transition>(identity, additional_size,
+                               [](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
+                                   IdentityCirc r = rule();
+                                   out.push_back(Transition{(c + c2_permuted).rotate_representative(), std::move(r)});
+                               });
+}
+
+} // namespace vd

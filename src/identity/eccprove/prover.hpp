@@ -1,0 +1,154 @@
+// IdentityProver: decides which circuit identities follow from others by
+// rewriting. It knows the identities it assumes without proof (`assume`),
+// those known to follow from them (`proved`), and, from classes of
+// equivalent circuits, the circuits known to equal each canonical circuit
+// (`circ_map`).
+//
+// One rewriting step cuts a connected convex group c1 out of an identity
+// (the rest being c2) and replaces it by a circuit c known to equal it: the
+// new identity is c followed by c2, justified by the rule identity c
+// followed by the inverse of c1. The bounded searches chain such steps
+// breadth-first, shortest identities first.
+//
+// The build reports its progress to an observer; the core writes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "identity/identity_circ.hpp"
+#include "search/ecc.hpp"
+
+namespace vd {
+
+// Sets of identities and the map of equivalent circuits hash whole values
+// under per-process random keys, so their iteration order differs from run
+// to run.
+using IdentitySet = boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash>;
+using CircMap = boost::unordered_flat_map<Circ, std::vector<Circ>, RandomlyKeyedHash>;
+
+// Receives the build's progress on the calling thread: a phase starts (the
+// walk over the classes, then the proving of their identities), its bar
+// advances by one before each item, and it finishes.
+class ProverBuildObserver {
+public:
+    enum class Phase { Building, Proving };
+    // `len` items follow: classes (Building) or identities (Proving).
+    virtual void phase_started(Phase phase, std::size_t len) = 0;
+    // About to process item pos - 1.
+    virtual void advanced(std::size_t pos) = 0;
+    virtual void phase_finished() = 0;
+
+protected:
+    ~ProverBuildObserver() = default;
+};
+
+// One candidate of a rewriting step.
+struct Transition {
+    IdentityCirc rewritten;
+    IdentityCirc rule;
+};
+
+class IdentityProver {
+public:
+    // The limits under which the build adds each identity.
+    static constexpr std::uint32_t kBuildAdditionalSize = 3;
+    static constexpr std::uint32_t kBuildCountLimit = 50000000;
+
+    // Nothing known.
+    IdentityProver();
+    // A prover holding these values as they are (a loaded one). The
+    // adjoints of every gate of `circ_map` are registered here, on the
+    // calling thread, so that no worker registers one.
+    IdentityProver(std::vector<IdentityCirc> assume, IdentitySet proved, CircMap circ_map);
+    IdentityProver(const IdentityProver& other);
+    IdentityProver(IdentityProver&&) noexcept;
+    IdentityProver& operator=(const IdentityProver& other);
+    IdentityProver& operator=(IdentityProver&&) noexcept;
+    ~IdentityProver();
+
+    // Fills `circ_map` from the classes, then adds every identity of the
+    // classes, shortest first, under kBuildAdditionalSize and
+    // kBuildCountLimit; those it cannot derive become assumptions.
+    static IdentityProver build_from_eccs(ECCs eccs, ProverBuildObserver* observer = nullptr);
+
+    // The identities one rewriting step reaches from `identity` by a rule
+    // in `proved`, candidates at most `additional_size` gates longer than
+    // the group they replace; in split order, then list order, duplicates
+    // kept. 20 or more gates is the index-out-of-range failure.
+    std::vector<IdentityCirc> par_apply_rules(const IdentityCirc& identity, std::uint32_t additional_size) const;
+    // Every candidate of the same step with its rule, whether or not the
+    // rule is in `proved`.
+    std::vector<Transition> par_transition_pairs(const IdentityCirc& identity, std::uint32_t additional_size) const;
+
+    // Adds an identity: false at once for one without gates or already in
+    // `proved`; otherwise searches (below), puts every identity it visited
+    // into `proved`, and returns whether an identity was appended to
+    // `assume` (this one, or a shorter one it was reduced to).
+    bool add_identity(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit);
+    // The breadth-first search behind `add_identity`, from any identity:
+    // (visited, assumed). Giving up (queues exhausted, or more than
+    // `count_limit` identities queued) appends `identity` to `assume`; a
+    // shorter identity reached is added by `add_identity` and settles the
+    // search. The visited identities are not put into `proved` here.
+    std::pair<IdentitySet, bool> add_identity_search(IdentityCirc identity, std::uint32_t additional_size,
+                                                     std::uint32_t count_limit);
+    // The same search reading the prover only: (absent when proved, else the
+    // identity; every identity visited, those of searches on shorter
+    // identities included). Gives up when more than `count_limit` identities
+    // were visited.
+    std::pair<std::optional<IdentityCirc>, IdentitySet>
+    prove_identity_with_visited(const IdentityCirc& identity, std::uint32_t additional_size,
+                                std::uint32_t count_limit) const;
+    std::optional<IdentityCirc> prove_identity(const IdentityCirc& identity, std::uint32_t additional_size,
+                                               std::uint32_t count_limit) const;
+
+    const std::vector<IdentityCirc>& assume() const { return assume_; }
+    const IdentitySet& proved() const { return proved_; }
+    const CircMap& circ_map() const { return circ_map_; }
+
+private:
+    enum class Outcome { GaveUp, Proved, Shorter };
+    struct LevelResult;
+
+    // One breadth-first search from `identity`; `limit_reached(visited)`,
+    // asked after each queued identity, ends it as given up.
+    template <class Limit>
+    LevelResult walk(const IdentityCirc& identity, std::uint32_t additional_size, Limit&& limit_reached) const;
+
+    // One level of `add_identity_search`: the search on `identity` alone,
+    // ending by giving up (appends to `assume`), by meeting `proved`, or by
+    // reaching a shorter identity.
+    LevelResult search_level(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit);
+    // `add_identity` for a search that already reached `shorter`.
+    bool add_shorter(IdentityCirc shorter, std::uint32_t additional_size, std::uint32_t count_limit);
+    // The gates whose adjoints a step on this identity needs, registered on
+    // the calling thread (see the constructor).
+    static void register_adjoints(const Circ& circ);
+    // The rewriting step, its results made by `emit`.
+    template <class T, class Emit>
+    std::vector<T> rewrite(const IdentityCirc& identity, std::uint32_t additional_size, Emit&& emit) const;
+    // `par_apply_rules` after the length check and the registration.
+    std::vector<IdentityCirc> apply_rules(const IdentityCirc& identity, std::uint32_t additional_size) const;
+
+    // Steps a search will take next, made on the worker pool while the
+    // search goes on (see searches.cpp).
+    class StepsAhead;
+
+    std::vector<IdentityCirc> assume_;
+    IdentitySet proved_;
+    CircMap circ_map_;
+    // What the rewriting step derives from `circ_map` alone: the gate
+    // signatures of its keys and the rules of its entries (see prover.cpp).
+    class Rules;
+    std::unique_ptr<Rules> rules_;
+};
+
+} // namespace vd

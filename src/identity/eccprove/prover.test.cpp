@@ -1,0 +1,267 @@
+#include "identity/eccprove/prover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "identity/eccprove/prover_testing.hpp"
+#include "utils/panic_testing.hpp"
+
+namespace vd {
+namespace {
+
+using namespace vd::testing;
+using namespace vd::prover_testing;
+
+ECCPair pair(std::initializer_list<Instr32> instrs, Permut32 perm) { return ECCPair{std::vector<Instr32>(instrs), perm}; }
+
+IdentityCirc identity(std::initializer_list<Instr32> instrs, Permut32 perm) {
+    return IdentityCirc::unchecked(C(instrs, perm));
+}
+
+struct Recorder final : ProverBuildObserver {
+    std::vector<std::string> calls;
+    void phase_started(Phase phase, std::size_t len) override {
+        calls.push_back((phase == Phase::Building ? "building " : "proving ") + std::to_string(len));
+    }
+    void advanced(std::size_t pos) override { calls.push_back(std::to_string(pos)); }
+    void phase_finished() override { calls.push_back("finished"); }
+};
+
+TEST(ProverBuild, FillsTheMapAndReportsItsPhases) {
+    const Permut32 id1 = id(1);
+    const ECCs eccs{{
+                        // One member: its key with nothing under it.
+                        ECC{{pair({x(0)}, id1)}},
+                        // z = hxh, from both sides: the identity z h x h twice.
+                        ECC{{pair({z(0)}, id1), pair({h(0), x(0), h(0)}, id1)}},
+                        ECC{{pair({h(0), x(0), h(0)}, id1), pair({z(0)}, id1)}},
+                        // Three cx make a swap. Two members with one instruction
+                        // list share a key, and neither lists the other; their
+                        // identity comes twice too.
+                        ECC{{pair({cx(0, 1), cx(1, 0), cx(0, 1)}, id(2)), pair({}, P({1, 0})),
+                             pair({}, P({1, 0}))}},
+                    },
+                    2};
+    Recorder rec;
+    const IdentityProver p = IdentityProver::build_from_eccs(eccs, &rec);
+    const std::vector<std::string> expected = {"building 4", "1", "2", "3", "4", "finished",
+                                               "proving 2",  "1", "2", "finished"};
+    EXPECT_EQ(rec.calls, expected);
+
+    const CircMap& m = p.circ_map();
+    EXPECT_EQ(m.size(), 5u);
+    EXPECT_EQ(m.at(C({x(0)}, id1)), std::vector<Circ>{});
+    EXPECT_EQ(m.at(C({z(0)}, id1)), std::vector<Circ>{C({h(0), x(0), h(0)}, id1)});
+    EXPECT_EQ(m.at(C({h(0), x(0), h(0)}, id1)), std::vector<Circ>{C({z(0)}, id1)});
+    EXPECT_EQ(m.at(C({cx(0, 1), cx(1, 0), cx(0, 1)}, id(2))), (std::vector<Circ>{C({}, P({1, 0})), C({}, P({1, 0}))}));
+    // The empty list is canonical under the empty permutation; the swap
+    // circuits above are the equivalents written in its labelling.
+    EXPECT_EQ(m.at(Circ()), std::vector<Circ>{C({cx(0, 1), cx(1, 0), cx(0, 1)}, P({1, 0}))});
+
+    // Two identities, the shortest first; nothing to derive them from, so
+    // both are assumed, and are their own canonical forms.
+    ASSERT_EQ(p.assume().size(), 2u);
+    EXPECT_LT(p.assume()[0].circ().len(), p.assume()[1].circ().len());
+    for (const IdentityCirc& a : p.assume()) {
+        EXPECT_EQ(a.circ().rotate_representative(), a) << a.to_string();
+        EXPECT_TRUE(p.proved().contains(a));
+    }
+
+    Recorder none;
+    const IdentityProver empty = IdentityProver::build_from_eccs(ECCs{{}, 3}, &none);
+    EXPECT_EQ(none.calls, (std::vector<std::string>{"building 0", "finished", "proving 0", "finished"}));
+    EXPECT_TRUE(empty.assume().empty());
+    EXPECT_TRUE(empty.proved().empty());
+    EXPECT_TRUE(empty.circ_map().empty());
+}
+
+TEST(ProverBuild, BadClassesFail) {
+    EXPECT_EQ(panic_text([] { IdentityProver::build_from_eccs(ECCs{{ECC{}}, 1}); }),
+              "index out of bounds: the len is 0 but the index is 0");
+    const Instr32 high = i1(gates::X(), 8);
+    EXPECT_EQ(panic_text([&] { IdentityProver::build_from_eccs(ECCs{{ECC{{pair({high}, id(1))}}}, 1}); }),
+              "Permutation length must be less than or equal to 8");
+    const std::string not_identity = panic_text(
+        [] { IdentityProver::build_from_eccs(ECCs{{ECC{{pair({x(0)}, id(1)), pair({z(0)}, id(1))}}}, 1}); });
+    EXPECT_EQ(not_identity.rfind("IdentityCirc: circuit is not identity ", 0), 0u) << not_identity;
+}
+
+// The prover built from the classes of a real search: every identity of
+// those classes follows within the build's limits, adds no assumption, and
+// everything it derives is an identity.
+TEST(ProverBuild, SoundOnGeneratedClasses) {
+    const ECCs& eccs = generated_classes(GateSet::HCx, 3, 4);
+    IdentityProver p = IdentityProver::build_from_eccs(eccs);
+    ASSERT_FALSE(p.assume().empty());
+    const std::vector<IdentityCirc> ids = class_identities(eccs);
+    ASSERT_GT(ids.size(), p.assume().size());
+    for (const IdentityCirc& a : p.assume()) {
+        EXPECT_EQ(a.circ().rotate_representative(), a) << a.to_string();
+        EXPECT_TRUE(acts_as_identity(a.circ())) << a.to_string();
+    }
+    std::size_t rewritten = 0, derived = 0;
+    for (const IdentityCirc& i : ids) {
+        // An assumption's search may end in the empty identity, which no
+        // search proves; every other identity is derived.
+        if (std::find(p.assume().begin(), p.assume().end(), i) == p.assume().end()) {
+            EXPECT_EQ(p.prove_identity(i, IdentityProver::kBuildAdditionalSize, IdentityProver::kBuildCountLimit),
+                      std::nullopt)
+                << i.to_string();
+            ++derived;
+        }
+        for (const IdentityCirc& r : p.par_apply_rules(i, 2)) {
+            EXPECT_TRUE(acts_as_identity(r.circ())) << r.to_string();
+            ++rewritten;
+        }
+    }
+    EXPECT_GT(rewritten, 100u);
+    EXPECT_GT(derived, 10u);
+    const std::size_t assumed = p.assume().size();
+    for (const IdentityCirc& i : ids)
+        EXPECT_FALSE(p.add_identity(i, IdentityProver::kBuildAdditionalSize, IdentityProver::kBuildCountLimit));
+    EXPECT_EQ(p.assume().size(), assumed);
+}
+
+// A prover that knows hxh = z (both ways) and whose `proved` is given.
+IdentityProver hxh_prover(IdentitySet proved) {
+    const Permut32 id1 = id(1);
+    CircMap m;
+    m.emplace(C({z(0)}, id1), std::vector<Circ>{C({h(0), x(0), h(0)}, id1)});
+    m.emplace(C({h(0), x(0), h(0)}, id1), std::vector<Circ>{C({z(0)}, id1)});
+    return IdentityProver({}, std::move(proved), std::move(m));
+}
+
+TEST(ProverStep, RulesMustBeProvedAndCandidatesFitTheBudget) {
+    const IdentityCirc hxhz = identity({h(0), x(0), h(0), z(0)}, id(1));
+    // Replacing z by hxh makes the group 2 gates longer.
+    const IdentityProver unproved = hxh_prover({});
+    EXPECT_TRUE(unproved.par_apply_rules(hxhz, 2).empty());
+    const std::vector<Transition> pairs1 = unproved.par_transition_pairs(hxhz, 1);
+    const std::vector<Transition> pairs2 = unproved.par_transition_pairs(hxhz, 2);
+    ASSERT_FALSE(pairs2.empty());
+    EXPECT_LT(pairs1.size(), pairs2.size());
+    for (const Transition& t : pairs2) {
+        EXPECT_TRUE(acts_as_identity(t.rewritten.circ())) << t.rewritten.to_string();
+        EXPECT_TRUE(acts_as_identity(t.rule.circ())) << t.rule.to_string();
+        EXPECT_EQ(t.rule.circ().rotate_representative(), t.rule);
+        EXPECT_EQ(t.rewritten.circ().rotate_representative(), t.rewritten);
+    }
+    // The rule of both replacements is hxhz itself, in canonical form.
+    IdentitySet proved;
+    proved.insert(hxhz.circ().rotate_representative());
+    const IdentityProver p = hxh_prover(proved);
+    std::vector<IdentityCirc> expected;
+    for (const Transition& t : pairs2)
+        if (proved.contains(t.rule))
+            expected.push_back(t.rewritten);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(p.par_apply_rules(hxhz, 2), expected);
+}
+
+// On a real prover: one step is the candidates whose rule is proved, in the
+// same order, duplicates kept.
+TEST(ProverStep, ApplyRulesKeepsTheProvedTransitionsInOrder) {
+    const ECCs& eccs = generated_classes(GateSet::HCx, 3, 3);
+    const IdentityProver p = IdentityProver::build_from_eccs(eccs);
+    std::size_t with_duplicates = 0, results = 0;
+    for (const IdentityCirc& i : class_identities(eccs)) {
+        for (std::uint32_t extra : {0u, 1u, 3u}) {
+            std::vector<IdentityCirc> expected;
+            for (const Transition& t : p.par_transition_pairs(i, extra)) {
+                EXPECT_LE(t.rewritten.circ().len(), i.circ().len() + extra);
+                if (p.proved().contains(t.rule))
+                    expected.push_back(t.rewritten);
+            }
+            const std::vector<IdentityCirc> got = p.par_apply_rules(i, extra);
+            EXPECT_EQ(got, expected) << i.to_string();
+            IdentitySet distinct(got.begin(), got.end());
+            with_duplicates += distinct.size() < got.size();
+            results += got.size();
+        }
+    }
+    EXPECT_GT(results, 100u);
+    EXPECT_GT(with_duplicates, 0u);
+}
+
+TEST(ProverStep, LongIdentitiesFail) {
+    const IdentityProver p = hxh_prover({});
+    const IdentityCirc long_id = IdentityCirc::unchecked(Circ::create(std::vector<Instr32>(20, z(0)), id(1)));
+    const std::string index_failure = "index out of bounds: the len is 20 but the index is 20";
+    EXPECT_EQ(panic_text([&] { p.par_apply_rules(long_id, 0); }), index_failure);
+    EXPECT_EQ(panic_text([&] { p.par_transition_pairs(long_id, 0); }), index_failure);
+}
+
+// A map whose stored circuit is not equivalent to its key: the rule checks
+// on the workers fail, in several chunks of one step; the caller gets the
+// first failure in row order, once, after the workers stopped.
+TEST(ProverStep, AWorkerFailureReachesTheCallerOnce) {
+    const Permut32 id1 = id(1);
+    CircMap m;
+    m.emplace(C({z(0)}, id1), std::vector<Circ>{C({x(0)}, id1)});
+    m.emplace(C({z(0), z(0), z(0)}, id1), std::vector<Circ>{C({x(0)}, id1)});
+    const IdentityProver p({}, {}, std::move(m));
+    const IdentityCirc z6 = IdentityCirc::unchecked(Circ::create(std::vector<Instr32>(6, z(0)), id1));
+    ::testing::internal::CaptureStderr();
+    const std::string message = panic_text([&] { p.par_transition_pairs(z6, 0); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message.rfind("IdentityCirc: circuit is not identity ", 0), 0u) << message;
+    // The first cut in row order is the group {0}: x + z⁻¹.
+    EXPECT_NE(message.find("Identity { x(0) z(0) (0) }"), std::string::npos) << message;
+    std::size_t reports = 0;
+    for (std::size_t at = err.find("panicked at"); at != std::string::npos; at = err.find("panicked at", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << err;
+}
+
+// Gates whose adjoints are not registered yet: a step registers them on the
+// calling thread, in the order the identity first uses them, so their
+// indices never depend on the workers' timing. (The workers' own order
+// would be the other one: the group of a's is inverted before the b's are
+// checked.)
+TEST(ProverStep, AdjointsRegisterInAFixedOrder) {
+    ChaCha12Rng rng = seeded(21);
+    // e^{iφ} diag(1, e^{2πi/k}) for a random φ: a new gate whose k-th power
+    // is the identity up to phase, and whose adjoint is no registered gate.
+    const auto root = [&](const std::string& name, int k) {
+        const double phi = 0.1 + static_cast<double>(rng.next_u32() % 100000) / 20000.0;
+        const double w = 2 * M_PI / k;
+        Matrix m(2, 2);
+        m.at(0, 0) = {std::cos(phi), std::sin(phi)};
+        m.at(1, 1) = {std::cos(phi + w), std::sin(phi + w)};
+        return Gate16::create(name, {}, std::move(m));
+    };
+    for (int round = 0; round < 5; ++round) {
+        const Instr32 a = i1(root("ra" + std::to_string(round), 3), 0);
+        const Instr32 b = i1(root("rb" + std::to_string(round), 5), 1);
+        // b^5 a^3, unchecked: a check would register adjoints itself.
+        const IdentityCirc bbbbbaaa = IdentityCirc::create(C({b, b, b, b, b, a, a, a}, id(2)));
+        CircMap m;
+        m.emplace(C({i1(a.gate, 0), i1(a.gate, 0), i1(a.gate, 0)}, id(1)), std::vector<Circ>{C({}, id(1))});
+        const IdentityProver p({}, {}, std::move(m));
+        const std::size_t before = instruction_set_len();
+        const std::vector<Transition> t = p.par_transition_pairs(bbbbbaaa, 0);
+        ASSERT_FALSE(t.empty());
+        ASSERT_EQ(instruction_set_len(), before + 2);
+        EXPECT_EQ(b.gate.adjoint().idx, before);
+        EXPECT_EQ(a.gate.adjoint().idx, before + 1);
+    }
+}
+
+TEST(Prover, CopiesAndMovesKeepTheirRules) {
+    const ECCs& eccs = generated_classes(GateSet::HCx, 3, 3);
+    IdentityProver built = IdentityProver::build_from_eccs(eccs);
+    const IdentityCirc i = class_identities(eccs).back();
+    const std::vector<IdentityCirc> expected = built.par_apply_rules(i, 2);
+    const IdentityProver copy = built;
+    EXPECT_EQ(copy.par_apply_rules(i, 2), expected);
+    IdentityProver moved = std::move(built);
+    EXPECT_EQ(moved.par_apply_rules(i, 2), expected);
+    moved = copy;
+    EXPECT_EQ(moved.par_apply_rules(i, 2), expected);
+}
+
+} // namespace
+} // namespace vd

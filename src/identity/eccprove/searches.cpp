@@ -1,0 +1,305 @@
+// The bounded searches: breadth-first over rewriting steps, shorter
+// identities first (one first-in-first-out queue per extra gate). A search
+// ends when it reaches an identity in `proved` or one shorter than its
+// start (searched in turn, from scratch), or gives up when the queues run
+// dry or the state limit is passed.
+//
+// Searches on shorter identities chain without recursion: each level's
+// visited set waits on a stack until the levels below are done, so levels
+// store in the order nested calls would.
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <memory>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "identity/eccprove/prover.hpp"
+#include "identity/subcircuit.hpp"
+#include "utils/worker_pool.hpp"
+
+namespace vd {
+
+struct IdentityProver::LevelResult {
+    IdentitySet visited;
+    Outcome outcome;
+    IdentityCirc shorter; // with Outcome::Shorter
+};
+
+// While a search runs the prover does not change, so a step depends on its
+// identity alone. The next entries of the queues are stepped on the worker
+// pool, ahead of the search, which takes each result when it gets there (or
+// makes it itself when no worker has started it). A result keeps the
+// failure its step met, reported only if the search gets there. At most two
+// steps per worker are ahead; a pool of one worker makes none. The search
+// sees every result in its own order, so nothing depends on the number of
+// workers.
+class IdentityProver::StepsAhead {
+public:
+    enum State : int { kWaiting, kRunning, kDone, kCancelled };
+    struct Slot {
+        IdentityCirc identity;
+        std::uint32_t additional_size;
+        std::atomic<int> state{kWaiting};
+        std::vector<IdentityCirc> results;
+        std::optional<Panic> failure;
+        std::exception_ptr error; // anything else thrown
+    };
+
+    explicit StepsAhead(const IdentityProver& prover)
+        : prover_(prover), limit_(worker_pool_size() > 1 ? 2 * worker_pool_size() : 0) {}
+    // Steps not started are dropped; the search waits for the running ones,
+    // which read the prover it is about to change.
+    ~StepsAhead() {
+        for (const std::shared_ptr<Slot>& s : ahead_) {
+            int waiting = kWaiting;
+            s->state.compare_exchange_strong(waiting, kCancelled);
+        }
+        for (std::size_t n = tasks_.load(); n != 0; n = tasks_.load())
+            tasks_.wait(n);
+    }
+    StepsAhead(const StepsAhead&) = delete;
+    StepsAhead& operator=(const StepsAhead&) = delete;
+
+    bool has_room() const { return ahead_.size() < limit_; }
+
+    // Starts the step of an entry. Its gates' adjoints are registered here,
+    // on the calling thread.
+    std::shared_ptr<Slot> submit(const IdentityCirc& identity, std::uint32_t additional_size) {
+        register_adjoints(identity.circ());
+        auto slot = std::make_shared<Slot>();
+        slot->identity = identity;
+        slot->additional_size = additional_size;
+        ahead_.push_back(slot);
+        tasks_.fetch_add(1);
+        worker_pool().enqueue([this, slot] {
+            make(*slot);
+            if (tasks_.fetch_sub(1) == 1)
+                tasks_.notify_all();
+        });
+        return slot;
+    }
+
+    // The results of a submitted step, made here unless a worker has it.
+    std::vector<IdentityCirc> take(const std::shared_ptr<Slot>& slot) {
+        ahead_.erase(std::find(ahead_.begin(), ahead_.end(), slot));
+        int waiting = kWaiting;
+        if (slot->state.compare_exchange_strong(waiting, kRunning))
+            return run(slot->identity, slot->additional_size);
+        // While a worker makes it, make the next steps not yet started.
+        for (const std::shared_ptr<Slot>& s : ahead_) {
+            if (slot->state.load() == kDone)
+                break;
+            make(*s);
+        }
+        slot->state.wait(kRunning);
+        if (slot->error)
+            std::rethrow_exception(slot->error);
+        if (slot->failure)
+            replay_panic(*slot->failure);
+        return std::move(slot->results);
+    }
+
+    // The step of an entry that was not submitted, made now.
+    std::vector<IdentityCirc> now(const IdentityCirc& identity, std::uint32_t additional_size) const {
+        register_adjoints(identity.circ());
+        return run(identity, additional_size);
+    }
+
+private:
+    // Makes the step of a slot unless it was started or dropped; its
+    // failure is kept for the search.
+    void make(Slot& slot) const {
+        int waiting = kWaiting;
+        if (!slot.state.compare_exchange_strong(waiting, kRunning))
+            return;
+        DeferPanicReports defer;
+        try {
+            slot.results = run(slot.identity, slot.additional_size);
+        } catch (const Panic& p) {
+            slot.failure = p;
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        slot.state.store(kDone);
+        slot.state.notify_all();
+    }
+
+    std::vector<IdentityCirc> run(const IdentityCirc& identity, std::uint32_t additional_size) const {
+        combinations_row(identity.circ().len()); // too long fails before anything else
+        std::vector<IdentityCirc> out;
+        // A thread waiting inside this step takes no other step meanwhile.
+        tbb::this_task_arena::isolate([&] { out = prover_.apply_rules(identity, additional_size); });
+        return out;
+    }
+
+    const IdentityProver& prover_;
+    std::size_t limit_;
+    std::vector<std::shared_ptr<Slot>> ahead_; // submitted, not taken
+    std::atomic<std::size_t> tasks_{0};         // enqueued, not finished
+};
+
+namespace {
+
+// The queues of one search: queue d holds entries of n + d gates, made as
+// they are first reached. Their count is additional_size + 1 in a machine
+// word, so the largest additional_size leaves none and the first access is
+// the index-out-of-range failure.
+template <class Entry>
+class LengthQueues {
+public:
+    explicit LengthQueues(std::uint32_t additional_size) : count_(additional_size + 1u) {}
+
+    void push(std::size_t d, Entry e) {
+        check_index(d, count_);
+        if (d >= queues_.size())
+            queues_.resize(d + 1);
+        queues_[d].push_back(std::move(e));
+        lowest_ = std::min(lowest_, d);
+    }
+    // The front of the lowest non-empty queue, if any.
+    std::optional<Entry> pop() {
+        while (lowest_ < queues_.size() && queues_[lowest_].empty())
+            ++lowest_;
+        if (lowest_ == queues_.size())
+            return std::nullopt;
+        Entry e = std::move(queues_[lowest_].front());
+        queues_[lowest_].pop_front();
+        return e;
+    }
+    // Calls f(entry) in the order `pop` gives them while f returns true.
+    template <class F>
+    void walk_in_order(F&& f) {
+        for (std::size_t d = lowest_; d < queues_.size(); ++d)
+            for (Entry& e : queues_[d])
+                if (!f(e))
+                    return;
+    }
+
+private:
+    std::uint32_t count_;
+    std::vector<std::deque<Entry>> queues_;
+    std::size_t lowest_ = 0;
+};
+
+} // namespace
+
+template <class Limit>
+IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, std::uint32_t additional_size,
+                                                 Limit&& limit_reached) const {
+    struct Entry {
+        IdentityCirc id;
+        std::shared_ptr<StepsAhead::Slot> ahead;
+    };
+    const std::size_t n = identity.circ().len();
+    const std::uint32_t max_size = static_cast<std::uint32_t>(n) + additional_size;
+    // The budget keeps every result within max_size.
+    const auto budget = [&](const IdentityCirc& x) { return max_size - static_cast<std::uint32_t>(x.circ().len()); };
+    LengthQueues<Entry> queues(additional_size);
+    LevelResult r{{}, Outcome::GaveUp, {}};
+    r.visited.insert(identity);
+    queues.push(0, Entry{identity, nullptr});
+    StepsAhead ahead(*this);
+    while (std::optional<Entry> current = queues.pop()) {
+        queues.walk_in_order([&](Entry& e) {
+            if (!ahead.has_room())
+                return false;
+            if (!e.ahead)
+                e.ahead = ahead.submit(e.id, budget(e.id));
+            return true;
+        });
+        std::vector<IdentityCirc> results =
+            current->ahead ? ahead.take(current->ahead) : ahead.now(current->id, budget(current->id));
+        for (IdentityCirc& x : results) {
+            const std::size_t len = x.circ().len();
+            VD_ASSERT(static_cast<std::uint32_t>(len) <= max_size, "assertion failed: new_id.len() <= max_size");
+            if (!r.visited.insert(x).second)
+                continue;
+            if (len < n) {
+                r.outcome = Outcome::Shorter;
+                r.shorter = std::move(x);
+                return r;
+            }
+            if (proved_.contains(x)) {
+                r.outcome = Outcome::Proved;
+                return r;
+            }
+            queues.push(len - n, Entry{std::move(x), nullptr});
+            if (limit_reached(r.visited))
+                return r;
+        }
+    }
+    return r;
+}
+
+IdentityProver::LevelResult IdentityProver::search_level(IdentityCirc identity, std::uint32_t additional_size,
+                                                        std::uint32_t count_limit) {
+    std::uint64_t queued = 0;
+    LevelResult r = walk(identity, additional_size, [&](const IdentitySet&) { return ++queued > count_limit; });
+    if (r.outcome == Outcome::GaveUp)
+        assume_.push_back(std::move(identity));
+    return r;
+}
+
+bool IdentityProver::add_shorter(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
+    std::vector<IdentitySet> pending;
+    bool assumed = false;
+    for (;;) {
+        if (identity.circ().is_empty() || proved_.contains(identity))
+            break;
+        LevelResult r = search_level(std::move(identity), additional_size, count_limit);
+        pending.push_back(std::move(r.visited));
+        if (r.outcome != Outcome::Shorter) {
+            assumed = r.outcome == Outcome::GaveUp;
+            break;
+        }
+        identity = std::move(r.shorter);
+    }
+    // The innermost level stores first, as the nested calls would.
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+        proved_.insert(it->begin(), it->end());
+    return assumed;
+}
+
+bool IdentityProver::add_identity(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
+    return add_shorter(std::move(identity), additional_size, count_limit);
+}
+
+std::pair<IdentitySet, bool> IdentityProver::add_identity_search(IdentityCirc identity, std::uint32_t additional_size,
+                                                                 std::uint32_t count_limit) {
+    LevelResult r = search_level(std::move(identity), additional_size, count_limit);
+    if (r.outcome != Outcome::Shorter)
+        return {std::move(r.visited), r.outcome == Outcome::GaveUp};
+    const bool assumed = add_shorter(std::move(r.shorter), additional_size, count_limit);
+    return {std::move(r.visited), assumed};
+}
+
+std::pair<std::optional<IdentityCirc>, IdentitySet>
+IdentityProver::prove_identity_with_visited(const IdentityCirc& identity, std::uint32_t additional_size,
+                                            std::uint32_t count_limit) const {
+    IdentitySet all;
+    IdentityCirc current = identity;
+    for (bool outermost = true;; outermost = false) {
+        LevelResult r = walk(current, additional_size,
+                             [&](const IdentitySet& visited) { return visited.size() > count_limit; });
+        // A shorter identity's search keeps its own set; its identities
+        // join the outer ones when it ends.
+        if (outermost)
+            all = std::move(r.visited);
+        else
+            all.insert(r.visited.begin(), r.visited.end());
+        if (r.outcome == Outcome::GaveUp)
+            return {std::move(current), std::move(all)};
+        if (r.outcome == Outcome::Proved)
+            return {std::nullopt, std::move(all)};
+        current = std::move(r.shorter);
+    }
+}
+
+std::optional<IdentityCirc> IdentityProver::prove_identity(const IdentityCirc& identity, std::uint32_t additional_size,
+                                                           std::uint32_t count_limit) const {
+    return prove_identity_with_visited(identity, additional_size, count_limit).first;
+}
+
+} // namespace vd
