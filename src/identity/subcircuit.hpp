@@ -111,7 +111,7 @@ std::vector<std::uint32_t> connected_subsets(const IdentityCirc& circuit, const 
 
 // The items of one work item: results never depend on the number of
 // workers, since chunks are fixed and joined in order.
-inline constexpr std::size_t kSplitChunk = 16;
+inline constexpr std::size_t kSplitChunk = 4;
 
 // Runs `work(subset, split, out)` for each of `subsets` (connected ones, in
 // row order) that is convex, passes `keep(subset)` (a cheap filter of the
