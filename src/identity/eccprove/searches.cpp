@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -56,8 +57,9 @@ public:
             int waiting = kWaiting;
             s->state.compare_exchange_strong(waiting, kCancelled);
         }
-        for (std::size_t n = tasks_.load(); n != 0; n = tasks_.load())
-            tasks_.wait(n);
+        // The tasks do not touch this object after their count goes down.
+        while (tasks_.load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
     }
     StepsAhead(const StepsAhead&) = delete;
     StepsAhead& operator=(const StepsAhead&) = delete;
@@ -75,8 +77,7 @@ public:
         tasks_.fetch_add(1);
         worker_pool().enqueue([this, slot] {
             make(*slot);
-            if (tasks_.fetch_sub(1) == 1)
-                tasks_.notify_all();
+            tasks_.fetch_sub(1, std::memory_order_release);
         });
         return slot;
     }

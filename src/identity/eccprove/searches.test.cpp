@@ -146,6 +146,51 @@ TEST(ProverSearch, MatchesTheReference) {
     }
 }
 
+// The identity a failed check names: the end of its message.
+std::string failed_identity(const std::string& message) { return message.substr(message.rfind("Identity {")); }
+
+// A map with one stored circuit that is not equivalent to its key: steps
+// that use it fail. Searches step ahead on the worker pool, so failures of
+// steps a search never gets to must not surface; every call fails exactly
+// when the reference does, on the same identity, and changes nothing then.
+TEST(ProverSearch, FailuresOnlyWhereTheSearchGets) {
+    const IdentityProver built = IdentityProver::build_from_eccs(classes());
+    CircMap broken = built.circ_map();
+    const Circ* victim = nullptr;
+    for (const auto& [key, circuits] : broken)
+        if (key.len() == 3 && !circuits.empty() && (!victim || key < *victim))
+            victim = &key;
+    ASSERT_NE(victim, nullptr);
+    broken[*victim] = std::vector<Circ>{Circ::create(std::vector<Instr32>{x(0)}, victim->perm())};
+    const IdentityProver steps({}, {}, broken);
+    std::size_t failures = 0, successes = 0;
+    for (std::uint32_t count_limit : {2u, 30u, 1000u}) {
+        IdentityProver p({}, {}, broken);
+        Reference ref{steps, {}, {}};
+        for (const IdentityCirc& i : build_order(classes())) {
+            std::string expected, got;
+            bool expected_result = false, got_result = false;
+            try {
+                expected_result = ref.add_identity(i, 3, count_limit);
+            } catch (const Panic& e) {
+                expected = failed_identity(e.message());
+            }
+            try {
+                got_result = p.add_identity(i, 3, count_limit);
+            } catch (const Panic& e) {
+                got = failed_identity(e.message());
+            }
+            ASSERT_EQ(got, expected) << i.to_string();
+            ASSERT_EQ(got_result, expected_result) << i.to_string();
+            ASSERT_EQ(p.assume(), ref.assume);
+            ASSERT_EQ(p.proved(), ref.proved);
+            (expected.empty() ? successes : failures) += 1;
+        }
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_GT(successes, failures);
+}
+
 TEST(ProverSearch, TrivialStartsAndProvedOnes) {
     IdentityProver p = IdentityProver::build_from_eccs(classes());
     const std::vector<IdentityCirc> assumed = p.assume();
