@@ -247,7 +247,7 @@ std::optional<SubcircuitSplit> IdentitySubcircuit::split() const {
         }
     }
 
-    InstrList cut;
+    CircInstrs cut;
     cut.reserve(front.size() + back.size());
     cut.insert(cut.end(), back.rbegin(), back.rend());
     cut.insert(cut.end(), front.begin(), front.end());

@@ -3,13 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include "identity/eccprove/prover.hpp"
-#include "search/classes_testing.hpp"
+#include "identity/eccprove/prover_testing.hpp"
 
 namespace vd {
 namespace {
 
 void BM_BuildCliffordT(benchmark::State& st) {
-    const ECCs& eccs = classes_testing::generated_classes(classes_testing::GateSet::CliffordT, 3, static_cast<std::uint32_t>(st.range(0)));
+    const ECCs& eccs = prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3, static_cast<std::uint32_t>(st.range(0)));
     std::size_t assumed = 0;
     for (auto _ : st) {
         IdentityProver p = IdentityProver::build_from_eccs(eccs);
@@ -23,7 +23,7 @@ BENCHMARK(BM_BuildCliffordT)->DenseRange(3, 5)->Unit(benchmark::kMillisecond)->U
 
 // One step on each assumption of the size-5 build, with the build's budget.
 void BM_ApplyRules(benchmark::State& st) {
-    static const IdentityProver p = IdentityProver::build_from_eccs(classes_testing::generated_classes(classes_testing::GateSet::CliffordT, 3, 5));
+    static const IdentityProver p = IdentityProver::build_from_eccs(prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3, 5));
     std::size_t results = 0;
     for (auto _ : st)
         for (const IdentityCirc& id : p.assume())

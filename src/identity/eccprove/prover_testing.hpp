@@ -1,20 +1,38 @@
-// Test helpers of the prover: the identities of a class collection as the
-// build makes them, and an identity check by simulation.
+// Test and benchmark helpers of the prover: the classes of real searches,
+// their identities as the build makes them, and an identity check by
+// simulation.
 #pragma once
 
 #include <cmath>
 #include <complex>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "identity/circ_testing.hpp"
 #include "identity/eccprove/prover.hpp"
-#include "search/classes_testing.hpp"
+#include "search/ecc_testing.hpp"
 #include "utils/chacha_testing.hpp"
 
 namespace vd::prover_testing {
 
-using classes_testing::GateSet;
-using classes_testing::generated_classes;
+// The simplified classes of a search over h, cx or Clifford+T (h, t, x,
+// cx; the search adds tdg) with a fixed evaluator, made once per process.
+enum class GateSet { HCx, CliffordT };
+inline const ECCs& generated_classes(GateSet gates, std::uint32_t nqubits, std::uint32_t max_size) {
+    static std::map<std::tuple<GateSet, std::uint32_t, std::uint32_t>, std::unique_ptr<ECCs>> made;
+    std::unique_ptr<ECCs>& r = made[{gates, nqubits, max_size}];
+    if (!r) {
+        ChaCha12Rng rng = seeded(43);
+        const Evaluator ev = Evaluator::from_random(nqubits, rng);
+        std::vector<Gate16> set = {gates::H(), gates::CX()};
+        if (gates == GateSet::CliffordT)
+            set = {gates::H(), gates::T(), gates::X(), gates::CX()};
+        r = std::make_unique<ECCs>(simplify(generate(ev, set, max_size).first));
+    }
+    return *r;
+}
 
 // The identities of a collection, in class order, duplicates kept.
 inline std::vector<IdentityCirc> class_identities(const ECCs& eccs) {
