@@ -14,6 +14,7 @@ import vurn_dravnik as vd
 POS = "positional_or_keyword"
 ARGS = "typing.Sequence[Argument | tuple[str, int]]"
 SEARCH = "tuple[RawECCs, list[int]]"
+PROVE = [("identity", "IdentityCirc"), ("additional_size", "int"), ("count_limit", "int")]
 NORMALIZE = (
     "Normalizes the state vector in place.\n\nNormalization ensures two conditions:\n1. Amplitude Normalization: "
     "The sum of the squares of the absolute values of\n   the complex amplitudes is 1 (i.e., `sum(|psi_i|^2) = 1`)."
@@ -191,6 +192,27 @@ EXPECTED = {
          m("hash_value", "instance", [], "int", "Stable hash of the canonical identity representation."),
          m("pythonize", "instance", [], "dict[str, typing.Any]",
            "Converts this identity to a Python-serializable form.")]),
+    "IdentityProver": (
+        "Rule-based prover for circuit identities.\n\nThe prover is built from ECCs, extracts assumed rules, and can "
+        "then:\n- check whether a target identity is derivable,\n- produce visited states for diagnostics,\n- export "
+        "explicit proof traces.", (False, False, False, False), [], [],
+        [m("build_from_eccs", "static", [("eccs", "ECCs")], "IdentityProver",
+           "Python entrypoint: builds a prover from generated ECCs."),
+         m("par_apply_rules", "instance", [("identity", "IdentityCirc"), ("additional_size", "int")],
+           "list[IdentityCirc]", "Applies one round of parallel rule rewriting bounded by `additional_size`."),
+         m("add_identity", "instance", PROVE, "bool",
+           "Inserts one identity into the prover, deriving it when possible.\n\nReturns `true` when this identity "
+           "must be kept as an assumption."),
+         m("add_identity_search", "instance", PROVE, "tuple[set[IdentityCirc], bool]",
+           "Internal bounded search used by [`Self::add_identity`].\n\nReturns `(visited, assumed)` where "
+           "`assumed=true` means the identity\ncould not be derived within `count_limit`."),
+         m("prove_identity", "instance", PROVE, "IdentityCirc | None",
+           "Attempts to prove one identity.\n\nReturns `None` if proved, or `Some(identity)` if the search exceeded "
+           "limits."),
+         m("prove_identity_with_visited", "instance", PROVE, "tuple[IdentityCirc | None, set[IdentityCirc]]",
+           "Same as [`Self::prove_identity`] but also returns visited identities."),
+         m("get_assumed", "instance", [], "list[IdentityCirc]",
+           "Returns current assumptions as a cloned list (Python helper).")]),
 }
 
 

@@ -4,6 +4,10 @@
 // descriptor and their rhythm.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+
+#include "identity/eccprove/prover.hpp"
 #include "search/search.hpp"
 
 namespace vd::py {
@@ -13,6 +17,25 @@ namespace vd::py {
 class SearchProgressLines final : public SearchObserver {
 public:
     void exploring(const SearchStep& step) override;
+};
+
+// The prover build's two lines on file descriptor 2, each followed by a
+// progress bar "{wide_bar} {pos}/{len}" across the terminal's width, drawn
+// only when file descriptor 2 is a terminal, at most 20 times a second,
+// and left in its final state when its phase ends.
+class ProverBuildProgress final : public ProverBuildObserver {
+public:
+    void phase_started(Phase phase, std::size_t len) override;
+    void advanced(std::size_t pos) override;
+    void phase_finished() override;
+
+private:
+    void draw();
+
+    bool bar_ = false; // standard error is a terminal
+    std::size_t pos_ = 0, len_ = 0;
+    std::chrono::steady_clock::time_point last_draw_{};
+    bool drawn_ = false;
 };
 
 } // namespace vd::py
