@@ -87,20 +87,50 @@ boost::container::small_vector<std::uint8_t, 20> subset_positions(std::uint32_t 
 }
 
 WireNeighbours::WireNeighbours(const IdentityCirc& circuit) {
-    const std::size_t len = circuit.circ().len();
+    const Circ& c = circuit.circ();
+    const std::size_t len = c.len();
     if (len > kMaxGates)
         panic_index(len, kMaxGates + 1);
+    c.check_valid();
+    // The wire walks of IdentityCirc::qargs_forward and qargs_backward
+    // without their rotated copies: forward, the next gate on qubit q, else,
+    // past the end (through the permutation), the first gate from the start
+    // on perm[q]; backward, the previous gate on q, else the last gate from
+    // the end on perm⁻¹[q]. A wire that never comes back fails as there.
+    const std::span<const Instr32> instrs = c.instrs();
+    const Permut32 perm = c.perm(), perm_inv = perm.inv();
+    const auto find = [&](std::size_t from, std::size_t to, int step, std::uint8_t q) -> std::uint32_t {
+        for (std::size_t j = from; j != to; j += static_cast<std::size_t>(step))
+            if (instrs[j].qargs.contains(q))
+                return static_cast<std::uint32_t>(j);
+        return IdentityCirc::kUnset;
+    };
     forward_.reserve(len);
     backward_.reserve(len);
     adjacent_.reserve(len);
-    for (std::uint32_t i = 0; i < len; ++i) {
-        forward_.push_back(circuit.qargs_forward(i));
-        backward_.push_back(circuit.qargs_backward(i));
+    for (std::size_t i = 0; i < len; ++i) {
+        WireLinks fwd, bwd;
+        for (std::uint8_t q : instrs[i].qargs) {
+            std::uint32_t f = find(i + 1, len, 1, q);
+            if (f == IdentityCirc::kUnset)
+                f = find(0, i + 1, 1, perm.image(q));
+            std::uint32_t b = find(i - 1, std::size_t(-1), -1, q);
+            if (b == IdentityCirc::kUnset)
+                b = find(len - 1, i - 1, -1, perm_inv.image(q));
+            if (f == IdentityCirc::kUnset)
+                circuit.qargs_forward(static_cast<std::uint32_t>(i)); // its failure
+            if (b == IdentityCirc::kUnset)
+                circuit.qargs_backward(static_cast<std::uint32_t>(i));
+            fwd.push_back(f);
+            bwd.push_back(b);
+        }
         std::uint32_t adj = 0;
-        for (std::uint32_t j : forward_.back())
+        for (std::uint32_t j : fwd)
             adj |= 1u << j;
-        for (std::uint32_t j : backward_.back())
+        for (std::uint32_t j : bwd)
             adj |= 1u << j;
+        forward_.push_back(fwd);
+        backward_.push_back(bwd);
         adjacent_.push_back(adj);
     }
 }

@@ -187,6 +187,40 @@ TEST(Combinations, RowsHoldTheSmallSubsetsBySizeThenLexicographically) {
     EXPECT_EQ(panic_text([] { combinations_row(20); }), "index out of bounds: the len is 20 but the index is 20");
 }
 
+// The neighbours found once per circuit are the wire walks of the identity
+// circuit, failures included (a wire that does not come back).
+TEST(WireNeighbours, AreTheWireWalks) {
+    RandomCircuits gen(seeded(13));
+    std::size_t failures = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = 1 + gen.below(4);
+        const Circ c = round % 2 ? gen.identity(n, gen.below(7)) : gen.circuit(n, gen.below(10));
+        const IdentityCirc id = IdentityCirc::create(c);
+        std::string expected_failure;
+        std::vector<WireLinks> fwd, bwd;
+        try {
+            for (std::uint32_t i = 0; i < c.len(); ++i) {
+                fwd.push_back(id.qargs_forward(i));
+                bwd.push_back(id.qargs_backward(i));
+            }
+        } catch (const Panic& p) {
+            expected_failure = p.message();
+        }
+        if (!expected_failure.empty()) {
+            EXPECT_EQ(panic_text([&] { WireNeighbours w(id); }), expected_failure) << c.to_string();
+            ++failures;
+            continue;
+        }
+        const WireNeighbours w(id);
+        ASSERT_EQ(w.len(), c.len());
+        for (std::size_t i = 0; i < c.len(); ++i) {
+            EXPECT_EQ(w.forward(i), fwd[i]) << c.to_string() << " " << i;
+            EXPECT_EQ(w.backward(i), bwd[i]) << c.to_string() << " " << i;
+        }
+    }
+    EXPECT_GT(failures, 10u);
+}
+
 TEST(IdentitySubcircuit, SmallSelections) {
     // h x h z on one qubit, and a two-qubit identity with a lone wire.
     const IdentityCirc hxhz = identity({h(0), x(0), h(0), z(0)}, id(1));

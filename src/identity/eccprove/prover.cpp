@@ -244,20 +244,26 @@ std::vector<T> IdentityProver::rewrite(const IdentityCirc& identity, std::uint32
     });
 }
 
-std::vector<IdentityCirc> IdentityProver::apply_rules(const IdentityCirc& identity,
-                                                      std::uint32_t additional_size) const {
-    return rewrite<IdentityCirc>(identity, additional_size,
-                                 [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<IdentityCirc>& out) {
-                                     if (proved_.contains(rule()))
-                                         out.push_back((c + c2_permuted).rotate_representative());
-                                 });
+std::vector<IdentityProver::Rewrite> IdentityProver::apply_rules(const IdentityCirc& identity,
+                                                                 std::uint32_t additional_size) const {
+    return rewrite<Rewrite>(identity, additional_size,
+                            [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Rewrite>& out) {
+                                if (!proved_.contains(rule()))
+                                    return;
+                                IdentityCirc x = (c + c2_permuted).rotate_representative();
+                                const bool proved = proved_.contains(x);
+                                out.push_back(Rewrite{std::move(x), proved});
+                            });
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& identity,
                                                           std::uint32_t additional_size) const {
     combinations_row(identity.circ().len()); // too long fails before anything else
     register_adjoints(identity.circ());
-    return apply_rules(identity, additional_size);
+    std::vector<IdentityCirc> out;
+    for (Rewrite& r : apply_rules(identity, additional_size))
+        out.push_back(std::move(r.identity));
+    return out;
 }
 
 std::vector<Transition> IdentityProver::par_transition_pairs(const IdentityCirc& identity,

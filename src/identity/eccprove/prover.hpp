@@ -135,8 +135,14 @@ private:
     // The rewriting step, its results made by `emit`.
     template <class T, class Emit>
     std::vector<T> rewrite(const IdentityCirc& identity, std::uint32_t additional_size, Emit&& emit) const;
+    // A result of a step as a search takes it: whether it is in `proved` is
+    // found on the worker that made it.
+    struct Rewrite {
+        IdentityCirc identity;
+        bool proved;
+    };
     // `par_apply_rules` after the length check and the registration.
-    std::vector<IdentityCirc> apply_rules(const IdentityCirc& identity, std::uint32_t additional_size) const;
+    std::vector<Rewrite> apply_rules(const IdentityCirc& identity, std::uint32_t additional_size) const;
 
     // Steps a search will take next, made on the worker pool while the
     // search goes on (see searches.cpp).

@@ -43,7 +43,7 @@ public:
         IdentityCirc identity;
         std::uint32_t additional_size;
         std::atomic<int> state{kWaiting};
-        std::vector<IdentityCirc> results;
+        std::vector<Rewrite> results;
         std::optional<Panic> failure;
         std::exception_ptr error; // anything else thrown
     };
@@ -66,12 +66,10 @@ public:
 
     bool has_room() const { return ahead_.size() < limit_; }
 
-    // Starts the step of an entry. Its gates' adjoints are registered here,
-    // on the calling thread.
-    std::shared_ptr<Slot> submit(const IdentityCirc& identity, std::uint32_t additional_size) {
-        register_adjoints(identity.circ());
+    // Starts the step of an entry, which hands over its identity.
+    std::shared_ptr<Slot> submit(IdentityCirc identity, std::uint32_t additional_size) {
         auto slot = std::make_shared<Slot>();
-        slot->identity = identity;
+        slot->identity = std::move(identity);
         slot->additional_size = additional_size;
         ahead_.push_back(slot);
         tasks_.fetch_add(1);
@@ -83,7 +81,7 @@ public:
     }
 
     // The results of a submitted step, made here unless a worker has it.
-    std::vector<IdentityCirc> take(const std::shared_ptr<Slot>& slot) {
+    std::vector<Rewrite> take(const std::shared_ptr<Slot>& slot) {
         ahead_.erase(std::find(ahead_.begin(), ahead_.end(), slot));
         int waiting = kWaiting;
         if (slot->state.compare_exchange_strong(waiting, kRunning))
@@ -103,8 +101,7 @@ public:
     }
 
     // The step of an entry that was not submitted, made now.
-    std::vector<IdentityCirc> now(const IdentityCirc& identity, std::uint32_t additional_size) const {
-        register_adjoints(identity.circ());
+    std::vector<Rewrite> now(const IdentityCirc& identity, std::uint32_t additional_size) const {
         return run(identity, additional_size);
     }
 
@@ -127,9 +124,9 @@ private:
         slot.state.notify_all();
     }
 
-    std::vector<IdentityCirc> run(const IdentityCirc& identity, std::uint32_t additional_size) const {
+    std::vector<Rewrite> run(const IdentityCirc& identity, std::uint32_t additional_size) const {
         combinations_row(identity.circ().len()); // too long fails before anything else
-        std::vector<IdentityCirc> out;
+        std::vector<Rewrite> out;
         // A thread waiting inside this step takes no other step meanwhile.
         tbb::this_task_arena::isolate([&] { out = prover_.apply_rules(identity, additional_size); });
         return out;
@@ -201,18 +198,26 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
     LevelResult r{{}, Outcome::GaveUp, {}};
     r.visited.insert(identity);
     queues.push(0, Entry{identity, nullptr});
+    // Every identity the search meets is made of the start's gates and
+    // those of `circ_map` (registered with the prover). A start too long
+    // for a step fails first.
+    combinations_row(n);
+    register_adjoints(identity.circ());
     StepsAhead ahead(*this);
     while (std::optional<Entry> current = queues.pop()) {
         queues.walk_in_order([&](Entry& e) {
             if (!ahead.has_room())
                 return false;
-            if (!e.ahead)
-                e.ahead = ahead.submit(e.id, budget(e.id));
+            if (!e.ahead) {
+                const std::uint32_t b = budget(e.id);
+                e.ahead = ahead.submit(std::move(e.id), b);
+            }
             return true;
         });
-        std::vector<IdentityCirc> results =
+        std::vector<Rewrite> results =
             current->ahead ? ahead.take(current->ahead) : ahead.now(current->id, budget(current->id));
-        for (IdentityCirc& x : results) {
+        for (Rewrite& res : results) {
+            IdentityCirc& x = res.identity;
             const std::size_t len = x.circ().len();
             VD_ASSERT(static_cast<std::uint32_t>(len) <= max_size, "assertion failed: new_id.len() <= max_size");
             if (!r.visited.insert(x).second)
@@ -222,7 +227,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
                 r.shorter = std::move(x);
                 return r;
             }
-            if (proved_.contains(x)) {
+            if (res.proved) {
                 r.outcome = Outcome::Proved;
                 return r;
             }
