@@ -4,8 +4,11 @@
 #include <atomic>
 #include <bit>
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include "circ/gate/gates.hpp"
 #include "identity/subcircuit.hpp"
+#include "utils/worker_pool.hpp"
 
 namespace vd {
 
@@ -141,31 +144,105 @@ void IdentityProver::register_adjoints(const Circ& circ) {
 
 // ---- build -------------------------------------------------------------------
 
+namespace {
+
+// What one class gives the build: an entry of `circ_map` for each member, in
+// member order, and an identity for each member after the first.
+struct ClassWork {
+    std::vector<std::pair<Circ, std::vector<Circ>>> entries;
+    std::vector<IdentityCirc> identities;
+};
+
+ClassWork class_work(ECC& s) {
+    ClassWork out;
+    s.simplify_permute();
+    const std::vector<ECCPair>& members = s.pairs;
+    for (const ECCPair& m : members) {
+        auto [key, relabel] = Circ::create_no_perm(m.instrs).representative_with_perm();
+        const Permut32 p_inv = m.perm.inv();
+        std::vector<Circ> value;
+        for (const ECCPair& other : members)
+            if (other.instrs != m.instrs)
+                value.push_back(Circ::create(other.instrs, p_inv * other.perm).permut(relabel));
+        out.entries.emplace_back(std::move(key), std::move(value));
+    }
+    const Circ c0_inv = Circ::create(members[0].instrs, members[0].perm).inverse();
+    for (std::size_t j = 1; j < members.size(); ++j)
+        out.identities.push_back((c0_inv + Circ::create(members[j].instrs, members[j].perm)).rotate_representative());
+    return out;
+}
+
+// Whether every gate of the classes, and its adjoint, already links to its
+// adjoint: then the work on the classes registers no gate, and may run on
+// the workers without any gate index depending on their timing.
+bool adjoints_linked(const ECCs& eccs) {
+    std::vector<bool> seen(std::size_t(1) << 16);
+    const auto linked = [](Gate16 g) { return instruction_set().read(g, [](const GateData& d) { return d.adjoint; }); };
+    for (const ECC& e : eccs.eccs)
+        for (const ECCPair& p : e.pairs)
+            for (const Instr32& i : p.instrs) {
+                if (seen[i.gate.idx])
+                    continue;
+                seen[i.gate.idx] = true;
+                const std::optional<Gate16> a = linked(i.gate);
+                if (!a || !linked(*a))
+                    return false;
+            }
+    return true;
+}
+
+// The classes' work made on the worker pool, in chunks of classes; a chunk
+// stops at its first failure, kept with the class it belongs to.
+struct ClassesAhead {
+    std::vector<ClassWork> works;
+    std::vector<std::optional<Panic>> failures; // by class
+};
+
+ClassesAhead classes_ahead(ECCs& eccs) {
+    constexpr std::size_t kChunk = 64;
+    const std::size_t n = eccs.eccs.size();
+    ClassesAhead out{std::vector<ClassWork>(n), std::vector<std::optional<Panic>>(n)};
+    worker_pool().execute([&] {
+        tbb::parallel_for(std::size_t(0), (n + kChunk - 1) / kChunk, [&](std::size_t c) {
+            DeferPanicReports defer;
+            for (std::size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
+                try {
+                    out.works[k] = class_work(eccs.eccs[k]);
+                } catch (const Panic& p) {
+                    out.failures[k] = p;
+                    return;
+                }
+            }
+        });
+    });
+    return out;
+}
+
+} // namespace
+
 IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* observer) {
     using Phase = ProverBuildObserver::Phase;
     const std::size_t nclasses = eccs.eccs.size();
     if (observer)
         observer->phase_started(Phase::Building, nclasses);
+    // The classes are independent; made ahead on the workers when that can
+    // register no gate, and taken in class order either way.
+    std::optional<ClassesAhead> ahead;
+    if (worker_pool_size() > 1 && adjoints_linked(eccs))
+        ahead = classes_ahead(eccs);
     CircMap circ_map;
     std::vector<IdentityCirc> identities;
     for (std::size_t k = 0; k < nclasses; ++k) {
         if (observer)
             observer->advanced(k + 1);
-        ECC& s = eccs.eccs[k];
-        s.simplify_permute();
-        const std::vector<ECCPair>& members = s.pairs;
-        for (const ECCPair& m : members) {
-            auto [key, relabel] = Circ::create_no_perm(m.instrs).representative_with_perm();
-            const Permut32 p_inv = m.perm.inv();
-            std::vector<Circ> value;
-            for (const ECCPair& other : members)
-                if (other.instrs != m.instrs)
-                    value.push_back(Circ::create(other.instrs, p_inv * other.perm).permut(relabel));
+        if (ahead && ahead->failures[k])
+            replay_panic(*ahead->failures[k]);
+        ClassWork w = ahead ? std::move(ahead->works[k]) : class_work(eccs.eccs[k]);
+        // A later member's list replaces an earlier one's under the same key.
+        for (auto& [key, value] : w.entries)
             circ_map.insert_or_assign(std::move(key), std::move(value));
-        }
-        const Circ c0_inv = Circ::create(members[0].instrs, members[0].perm).inverse();
-        for (std::size_t j = 1; j < members.size(); ++j)
-            identities.push_back((c0_inv + Circ::create(members[j].instrs, members[j].perm)).rotate_representative());
+        for (IdentityCirc& i : w.identities)
+            identities.push_back(std::move(i));
     }
     if (observer)
         observer->phase_finished();

@@ -127,8 +127,10 @@ private:
     // ending by giving up (appends to `assume`), by meeting `proved`, or by
     // reaching a shorter identity.
     LevelResult search_level(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit);
-    // `add_identity` for a search that already reached `shorter`.
-    bool add_shorter(IdentityCirc shorter, std::uint32_t additional_size, std::uint32_t count_limit);
+    // `add_identity` without recursion: searches from `identity`, then from
+    // the shorter identity each search reaches, and stores the levels'
+    // visited sets innermost first.
+    bool add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit);
     // The gates whose adjoints a step on this identity needs, registered on
     // the calling thread (see the constructor).
     static void register_adjoints(const Circ& circ);

@@ -87,6 +87,19 @@ TEST(ProverBuild, BadClassesFail) {
     const std::string not_identity = panic_text(
         [] { IdentityProver::build_from_eccs(ECCs{{ECC{{pair({x(0)}, id(1)), pair({z(0)}, id(1))}}}, 1}); });
     EXPECT_EQ(not_identity.rfind("IdentityCirc: circuit is not identity ", 0), 0u) << not_identity;
+
+    // Among many classes (made on the workers) the first bad one in class
+    // order fails, once, when the walk reaches it.
+    ECCs many{std::vector<ECC>(300, ECC{{pair({x(0)}, id(1)), pair({h(0), z(0), h(0)}, id(1))}}), 1};
+    many.eccs[250] = ECC{};
+    many.eccs[70] = ECC{{pair({x(0)}, id(1)), pair({z(0)}, id(1))}};
+    Recorder rec;
+    ::testing::internal::CaptureStderr();
+    const std::string first = panic_text([&] { IdentityProver::build_from_eccs(many, &rec); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first.rfind("IdentityCirc: circuit is not identity ", 0), 0u) << first;
+    EXPECT_EQ(rec.calls.back(), "71");
+    EXPECT_EQ(err.find("panicked at"), err.rfind("panicked at")) << err;
 }
 
 // The prover built from the classes of a real search: every identity of

@@ -248,7 +248,7 @@ IdentityProver::LevelResult IdentityProver::search_level(IdentityCirc identity, 
     return r;
 }
 
-bool IdentityProver::add_shorter(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
+bool IdentityProver::add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
     std::vector<IdentitySet> pending;
     bool assumed = false;
     for (;;) {
@@ -269,7 +269,7 @@ bool IdentityProver::add_shorter(IdentityCirc identity, std::uint32_t additional
 }
 
 bool IdentityProver::add_identity(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
-    return add_shorter(std::move(identity), additional_size, count_limit);
+    return add_chain(std::move(identity), additional_size, count_limit);
 }
 
 std::pair<IdentitySet, bool> IdentityProver::add_identity_search(IdentityCirc identity, std::uint32_t additional_size,
@@ -277,7 +277,7 @@ std::pair<IdentitySet, bool> IdentityProver::add_identity_search(IdentityCirc id
     LevelResult r = search_level(std::move(identity), additional_size, count_limit);
     if (r.outcome != Outcome::Shorter)
         return {std::move(r.visited), r.outcome == Outcome::GaveUp};
-    const bool assumed = add_shorter(std::move(r.shorter), additional_size, count_limit);
+    const bool assumed = add_chain(std::move(r.shorter), additional_size, count_limit);
     return {std::move(r.visited), assumed};
 }
 
