@@ -32,7 +32,7 @@ struct IdentityProver::LevelResult {
 // identity alone. The next entries of the queues are stepped on the worker
 // pool, ahead of the search, which takes each result when it gets there (or
 // makes it itself when no worker has started it). A result keeps the
-// failure its step met, reported only if the search gets there. At most two
+// failure its step met, reported only if the search gets there. At most four
 // steps per worker are ahead; a pool of one worker makes none. The search
 // sees every result in its own order, so nothing depends on the number of
 // workers.
@@ -49,7 +49,7 @@ public:
     };
 
     explicit StepsAhead(const IdentityProver& prover)
-        : prover_(prover), limit_(worker_pool_size() > 1 ? 2 * worker_pool_size() : 0) {}
+        : prover_(prover), limit_(worker_pool_size() > 1 ? 4 * worker_pool_size() : 0) {}
     // Steps not started are dropped; the search waits for the running ones,
     // which read the prover it is about to change.
     ~StepsAhead() {
