@@ -21,6 +21,17 @@ void BM_BuildCliffordT(benchmark::State& st) {
 }
 BENCHMARK(BM_BuildCliffordT)->DenseRange(3, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_BuildHCx(benchmark::State& st) {
+    const ECCs& eccs =
+        prover_testing::generated_classes(prover_testing::GateSet::HCx, 3, static_cast<std::uint32_t>(st.range(0)));
+    for (auto _ : st) {
+        IdentityProver p = IdentityProver::build_from_eccs(eccs);
+        benchmark::DoNotOptimize(p);
+    }
+    st.counters["classes"] = static_cast<double>(eccs.eccs.size());
+}
+BENCHMARK(BM_BuildHCx)->DenseRange(3, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One step on each assumption of the size-5 build, with the build's budget.
 void BM_ApplyRules(benchmark::State& st) {
     static const IdentityProver p = IdentityProver::build_from_eccs(prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3, 5));
