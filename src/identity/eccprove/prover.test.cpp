@@ -156,6 +156,16 @@ TEST(ProverStep, RulesMustBeProvedAndCandidatesFitTheBudget) {
     const std::vector<Transition> pairs2 = unproved.par_transition_pairs(hxhz, 2);
     ASSERT_FALSE(pairs2.empty());
     EXPECT_LT(pairs1.size(), pairs2.size());
+    // The bound is a machine word: the largest budget wraps to one gate
+    // below the group, leaving only the shortening replacement, as with 0.
+    const std::vector<Transition> wrapped = unproved.par_transition_pairs(hxhz, UINT32_MAX);
+    const std::vector<Transition> none_extra = unproved.par_transition_pairs(hxhz, 0);
+    ASSERT_FALSE(wrapped.empty());
+    ASSERT_EQ(wrapped.size(), none_extra.size());
+    for (std::size_t i = 0; i < wrapped.size(); ++i) {
+        EXPECT_EQ(wrapped[i].rewritten, none_extra[i].rewritten);
+        EXPECT_LT(wrapped[i].rewritten.circ().len(), hxhz.circ().len());
+    }
     for (const Transition& t : pairs2) {
         EXPECT_TRUE(acts_as_identity(t.rewritten.circ())) << t.rewritten.to_string();
         EXPECT_TRUE(acts_as_identity(t.rule.circ())) << t.rule.to_string();
