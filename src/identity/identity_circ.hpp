@@ -32,9 +32,10 @@ public:
     static IdentityCirc unchecked(Circ circ);
 
     // Randomized identity test on one random state, drawn from the calling
-    // thread's generator (seeded from the operating system): the first half run forward, the second half backward with
-    // adjoint gates from the state permuted by the inverse permutation, both
-    // phase-normalised and compared on a grid of 1/256. A mismatch fails with
+    // thread's generator (seeded from the operating system): the first half
+    // run forward, the second half backward with adjoint gates from the
+    // state permuted by the inverse permutation, both phase-normalised and
+    // compared on a grid of 1/256. A mismatch fails with
     // "IdentityCirc: circuit is not identity {} {} {}" (both states and this
     // circuit); it never returns false.
     bool check() const;
