@@ -4,6 +4,7 @@
 #include "circ/instr.py.hpp"
 #include "circ/instruction.py.hpp"
 #include "identity/circ.py.hpp"
+#include "identity/eccprove/proof.py.hpp"
 #include "identity/eccprove/prover.py.hpp"
 #include "identity/identity_circ.py.hpp"
 #include "search/ecc.py.hpp"
@@ -27,7 +28,7 @@ constexpr ClassEntry entry() {
 constexpr ClassEntry kClasses[] = {
     entry<Argument>(), entry<Instruction>(), entry<Gate16>(),  entry<Instr32>(),   entry<StateVec>(),
     entry<ECC>(),      entry<ECCs>(),        entry<RawECCs>(), entry<Evaluator>(), entry<Circ>(),
-    entry<IdentityCirc>(), entry<IdentityProver>(),
+    entry<IdentityCirc>(), entry<IdentityProver>(), entry<Proof>(),
 };
 
 } // namespace

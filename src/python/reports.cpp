@@ -17,6 +17,16 @@ void SearchProgressLines::exploring(const SearchStep& step) {
                             fmt::join(step.circuit, " "), step.queued, step.classes, c.evaluated, c.offered));
 }
 
+void ProofSearchLines::exploring(const ProofStep& step) {
+    if (step.counter % 50 != 0)
+        return;
+    write_fd(1, fmt::format("Exploring {:x} {} {} ({} queued)\n", step.key, step.len, step.identity, step.queued));
+}
+
+void ProofSearchLines::limit_exceeded(std::uint32_t count_limit) {
+    write_fd(1, fmt::format("Proof search exceeded limit of {} states.\n", count_limit));
+}
+
 void ProverBuildProgress::phase_started(Phase phase, std::size_t len) {
     write_fd(2, phase == Phase::Building ? fmt::format("Building identity prover from {} ECCs\n", len)
                                          : std::string("Proving Identities\n"));

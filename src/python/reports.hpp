@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "identity/eccprove/proof.hpp"
 #include "identity/eccprove/prover.hpp"
 #include "search/search.hpp"
 
@@ -17,6 +18,15 @@ namespace vd::py {
 class SearchProgressLines final : public SearchObserver {
 public:
     void exploring(const SearchStep& step) override;
+};
+
+// The proof search's lines on file descriptor 1: one for the keys explored
+// 0, 50, 100 and so on, and the line of a search that gives up at its
+// limit.
+class ProofSearchLines final : public ProofObserver {
+public:
+    void exploring(const ProofStep& step) override;
+    void limit_exceeded(std::uint32_t count_limit) override;
 };
 
 // The prover build's two lines on file descriptor 2, each followed by a

@@ -354,4 +354,21 @@ std::vector<Transition> IdentityProver::par_transition_pairs(const IdentityCirc&
                                });
 }
 
+std::vector<Transition> IdentityProver::known_transition_pairs(const IdentityCirc& identity,
+                                                               std::uint32_t additional_size,
+                                                               const IdentitySet& also) const {
+    combinations_row(identity.circ().len());
+    register_adjoints(identity.circ());
+    const auto known = [&](const IdentityCirc& x) { return proved_.contains(x) || also.contains(x); };
+    return rewrite<Transition>(
+        identity, additional_size, [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
+            const IdentityCirc& r = rule();
+            if (!known(r))
+                return;
+            IdentityCirc n = (c + c2_permuted).rotate_representative();
+            if (known(n))
+                out.push_back(Transition{std::move(n), r});
+        });
+}
+
 } // namespace vd

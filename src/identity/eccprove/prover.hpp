@@ -87,6 +87,12 @@ public:
     // Every candidate of the same step with its rule, whether or not the
     // rule is in `proved`.
     std::vector<Transition> par_transition_pairs(const IdentityCirc& identity, std::uint32_t additional_size) const;
+    // The candidates of `par_transition_pairs` whose rule and rewritten
+    // identity are each in `proved` or in `also`, in the same order. The
+    // rule is tested first, so a rewritten identity is made only for a
+    // known rule.
+    std::vector<Transition> known_transition_pairs(const IdentityCirc& identity, std::uint32_t additional_size,
+                                                   const IdentitySet& also) const;
 
     // Adds an identity: false at once for one without gates or already in
     // `proved`; otherwise searches (below), puts every identity it visited

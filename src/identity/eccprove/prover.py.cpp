@@ -1,12 +1,16 @@
 // Python class "IdentityProver". No constructor: a prover is built from
 // classes (or loaded from its file). The build prints its lines and bars on
-// standard error.
+// standard error, the proof export its search lines on standard output.
 #include "identity/eccprove/prover.py.hpp"
+
+#include <string>
 
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "identity/eccprove/proof.py.hpp"
+#include "identity/eccprove/prover_file.hpp"
 #include "identity/identity_circ.py.hpp"
 #include "python/class_builder.hpp"
 #include "python/reports.hpp"
@@ -64,11 +68,22 @@ PyObject* prover_prove_identity_with_visited(const IdentityProver& p, IdentityCi
     return make_tuple({first.release(), set.release()});
 }
 
+// The search's lines go to standard output.
+std::optional<Proof> prover_export_proof(const IdentityProver& p, IdentityCirc identity,
+                                         std::uint32_t additional_size, std::uint32_t count_limit) {
+    ProofSearchLines lines;
+    return export_proof(p, identity, additional_size, count_limit, &lines);
+}
+
 std::vector<IdentityCirc> prover_get_assumed(const IdentityProver& p) { return p.assume(); }
+
+IdentityProver prover_from_postcard_file(std::string filepath) { return prover_from_postcard(filepath); }
+void prover_dump_postcard(const IdentityProver& p, std::string filepath) { dump_prover(p, filepath); }
 
 constexpr Param kIdentity{"identity", "IdentityCirc"};
 constexpr Param kAdditionalSize{"additional_size", "int"};
 constexpr Param kCountLimit{"count_limit", "int"};
+constexpr Param kFilepath{"filepath", "str"};
 
 constexpr auto kIdentityProver = py_class<IdentityProver>(
     "Rule-based prover for circuit identities.\n\nThe prover is built from ECCs, extracts assumed rules, and can "
@@ -91,8 +106,13 @@ constexpr auto kIdentityProver = py_class<IdentityProver>(
     method("prove_identity_with_visited", prover_prove_identity_with_visited,
            {kIdentity, kAdditionalSize, kCountLimit}, "tuple[IdentityCirc | None, set[IdentityCirc]]",
            "Same as [`Self::prove_identity`] but also returns visited identities."),
+    method("export_proof", prover_export_proof, {kIdentity, kAdditionalSize, kCountLimit}, "Proof | None",
+           "Exports a proof DAG when `identity` is derivable under the given limits."),
     method("get_assumed", prover_get_assumed, "list[IdentityCirc]",
-           "Returns current assumptions as a cloned list (Python helper)."));
+           "Returns current assumptions as a cloned list (Python helper)."),
+    static_method("from_postcard", prover_from_postcard_file, {kFilepath}, "IdentityProver",
+                  "Loads a prover from postcard serialization."),
+    method("dump_postcard", prover_dump_postcard, {kFilepath}, "None", "Stores a prover as postcard serialization."));
 
 const stubs::Register identity_prover_stubs = stub_records<kIdentityProver>();
 
