@@ -211,8 +211,20 @@ EXPECTED = {
            "limits."),
          m("prove_identity_with_visited", "instance", PROVE, "tuple[IdentityCirc | None, set[IdentityCirc]]",
            "Same as [`Self::prove_identity`] but also returns visited identities."),
+         m("export_proof", "instance", PROVE, "Proof | None",
+           "Exports a proof DAG when `identity` is derivable under the given limits."),
          m("get_assumed", "instance", [], "list[IdentityCirc]",
-           "Returns current assumptions as a cloned list (Python helper).")]),
+           "Returns current assumptions as a cloned list (Python helper)."),
+         m("from_postcard", "static", [("filepath", "str")], "IdentityProver",
+           "Loads a prover from postcard serialization."),
+         m("dump_postcard", "instance", [("filepath", "str")], "None",
+           "Stores a prover as postcard serialization.")]),
+    "Proof": (
+        "Exported proof DAG.\n\nEach entry stores:\n- an identity circuit,\n- either `None` (assumption) or "
+        "`(lhs_idx, rhs_idx)` showing how it is derived.", (True, True, False, True),
+        [("raw", "list[tuple[IdentityCirc, tuple[int, int] | None]]", "Returns raw proof entries.")], [],
+        [m("__new__", "new", [("data", "typing.Sequence[tuple[IdentityCirc, tuple[int, int] | None]]")], "Proof",
+           "Creates a proof from raw `(identity, dependency)` entries.")]),
 }
 
 
