@@ -1,12 +1,14 @@
 """The main road: enumerate the equivalence classes of small circuits over a gate set, simplify them,
-store them as an ECC file and as Quartz JSON, read the file back, and turn the classes into
-canonical identity circuits.
+store them as an ECC file and as Quartz JSON, read the file back, turn the classes into canonical
+identity circuits, build the identity prover from the classes, store it and read it back, prove a
+few identities and export the proof of one.
 
     PYTHONPATH=build/release/python python3 examples/road.py [SIZE] [DIRECTORY]
 
-SIZE is the largest circuit size (default 4). The two files are written into DIRECTORY when one is
-given (it must exist), else into a temporary directory that is removed at the end. The search
-writes its own progress lines to standard output as it goes.
+SIZE is the largest circuit size (default 4). The three files are written into DIRECTORY when one
+is given (it must exist), else into a temporary directory that is removed at the end. The search
+and the proof export write their own progress lines to standard output as they go, the prover's
+build its two lines to standard error.
 """
 import os
 import sys
@@ -28,6 +30,7 @@ def road(size, directory):
     evaluator = vd.Evaluator(3)
     ecc_path = os.path.join(directory, f"clifford_t_3q_{size}.ecc")
     json_path = os.path.join(directory, f"clifford_t_3q_{size}.json")
+    prover_path = os.path.join(directory, f"clifford_t_3q_{size}.prover")
 
     print(f"Searching circuits of up to {size} instructions over h, t, cx (tdg added) on 3 qubits", flush=True)
     raw, (explored, evaluated, pairs) = timed("search", lambda: vd.RawECCs.generate(evaluator, gates, size))
@@ -51,6 +54,30 @@ def road(size, directory):
     print(f"identity circuits: {len(identities):,}, of them distinct: {distinct:,}")
     if identities:
         print(f"the smallest: {identities[0][0]}")
+
+    # The prover keeps the identities it cannot derive from shorter ones as assumptions.
+    limits = (3, 50_000_000)  # additional size and count limit, as the build's own
+    prover = timed("build the prover", lambda: vd.IdentityProver.build_from_eccs(eccs))
+    timed("write the prover file", lambda: prover.dump_postcard(prover_path))
+    loaded = timed("read the prover file", lambda: vd.IdentityProver.from_postcard(prover_path))
+    assumed = prover.get_assumed()
+    if loaded.get_assumed() != assumed:
+        print("the prover read back differs from the one written", file=sys.stderr)
+        return 1
+    print(f"prover: {len(assumed):,} assumptions; file {prover_path} ({os.path.getsize(prover_path):,} bytes)")
+    derived = sorted({identity for identity, _, _ in identities} - set(assumed))
+    if not derived:
+        return 0
+    few = derived[-3:]  # the longest ones
+    results = timed(f"prove {len(few)} identities", lambda: [loaded.prove_identity(i, *limits) for i in few])
+    for identity, result in zip(few, results):
+        print(f"  {identity}: {'proved' if result is None else 'not proved'}")
+    proof = timed("export one proof", lambda: loaded.export_proof(few[-1], *limits))
+    if proof is None:
+        print("the proved identity has no proof", file=sys.stderr)
+        return 1
+    print(f"proof of {few[-1]} ({repr(proof)} entries):")
+    print(proof, end="")
     return 0
 
 
