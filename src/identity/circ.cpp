@@ -63,7 +63,11 @@ Circ Circ::create_no_perm(std::span<const Instr32> instrs) {
 }
 
 Circ Circ::from_stored(std::span<const Instr32> instrs, Permut32 perm) {
-    return Circ(CircInstrs(instrs.begin(), instrs.end()), perm);
+    // Made in place: loading a prover makes tens of thousands of these.
+    Circ c;
+    c.instrs_.assign(instrs.begin(), instrs.end());
+    c.perm_ = perm;
+    return c;
 }
 
 void Circ::check_valid() const {
