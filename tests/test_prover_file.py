@@ -237,7 +237,7 @@ def test_loaded_entries_are_checked_when_used(tmp_path):
 
 def test_gate_made_in_another_process(tmp_path):
     np = pytest.importorskip("numpy")
-    matrix = [[0.6, 0.8], [0.8, -0.6]]  # self-adjoint, equal to no built-in gate
+    matrix = [[0.96, 0.28], [0.28, -0.96]]  # self-adjoint, equal to no other gate of the tests
     path = tmp_path / "own.prover"
     subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
         import numpy as np, vurn_dravnik as vd
