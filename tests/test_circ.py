@@ -1,5 +1,6 @@
 """The circuit class Circ: construction, texts, item access, hashing and order, the circuit
 operations checked against exact unitaries, and the canonical forms."""
+import itertools
 import random
 import struct
 
@@ -300,6 +301,125 @@ def test_rotations_and_rotate_representative_of_identities(gates):
             variant = source.rotate(rng.randint(-len(source), len(source))).permut(
                 random_perm(rng, source.nqubits()))
             assert variant.rotate_representative() == canonical, (str(source), str(variant))
+
+
+# ---- the canonical forms against a direct model ----
+
+# Indices of the built-in gates used below, as the registry numbers them.
+INDEX = {"h": 1, "x": 2, "z": 3, "s": 5, "sdg": 6, "t": 7, "tdg": 8, "cx": 9, "swap": 14}
+SWAP_INDEX = 14
+
+
+class Model:
+    """A circuit as plain data, every operation written out from the definitions: instructions
+    (gate index, q0, q1) with 255 for an absent qubit, and the permutation's images."""
+
+    def __init__(self, instrs, perm):
+        self.instrs, self.perm = [tuple(i) for i in instrs], tuple(perm)
+
+    @classmethod
+    def of(cls, c):
+        return cls([(INDEX[str(i.gate)], *(list(i.qargs) + [255, 255])[:2]) for i in c.instrs], c.perm)
+
+    def key(self):
+        """The circuit order: the count, the instructions by (q0, q1, gate), the packed word."""
+        word = len(self.perm) << 24 | sum(v << (3 * i) for i, v in enumerate(self.perm))
+        return len(self.instrs), [(q0, q1, g) for g, q0, q1 in self.instrs], word
+
+    @staticmethod
+    def relabel(instr, p):
+        g, *qs = instr
+        return (g, *(q if q == 255 else p[q] for q in qs))
+
+    @staticmethod
+    def inv(p):
+        out = [0] * len(p)
+        for i, v in enumerate(p):
+            out[v] = i
+        return out
+
+    def permut(self, p):
+        n = max(len(self.perm), len(p))
+        a = list(self.perm) + list(range(len(self.perm), n))
+        b = list(p) + list(range(len(p), n))
+        b_inv = self.inv(b)
+        return Model([self.relabel(i, b) for i in self.instrs], [b[a[b_inv[i]]] for i in range(n)])
+
+    def rotate(self, k):
+        """Rotation by 0 <= k <= len: the instructions before k move to the end through perm^-1."""
+        back = self.inv(self.perm)
+        return Model(self.instrs[k:] + [self.relabel(i, back) for i in self.instrs[:k]], self.perm)
+
+    def remove_swaps(self):
+        m, kept = list(range(len(self.perm))), []
+        for g, q0, q1 in self.instrs:
+            if g == SWAP_INDEX:
+                m[q0], m[q1] = m[q1], m[q0]
+            else:
+                kept.append(self.relabel((g, q0, q1), m))
+        m_inv = self.inv(m)
+        return Model(kept, [self.perm[m_inv[i]] for i in range(len(self.perm))])
+
+    def compact(self):
+        affected = [q for _, *qs in self.instrs for q in qs if q != 255]
+        affected += [i for i, v in enumerate(self.perm) if v != i]
+        if not self.instrs or not affected or max(affected) + 1 >= len(self.perm):
+            return self
+        return Model(self.instrs, self.perm[:max(affected) + 1])
+
+    def reorder(self):
+        def disjoint(a, b):
+            return not (set(a[1:]) & set(b[1:])) - {255}
+
+        def smaller(a, b):
+            return (a[1], a[2], a[0]) < (b[1], b[2], b[0])
+
+        v = list(self.instrs)
+        for i in range(1, len(v)):
+            j = i
+            while j > 0 and disjoint(v[j], v[j - 1]) and smaller(v[j], v[j - 1]):
+                v[j], v[j - 1] = v[j - 1], v[j]
+                j -= 1
+        return Model(v, self.perm)
+
+    def representative_with_perm(self):
+        c = self.compact().remove_swaps()
+        if not c.instrs:
+            return c.key(), ()
+        candidates = []
+        for p in itertools.permutations(range(len(c.perm))):
+            word = len(p) << 24 | sum(v << (3 * i) for i, v in enumerate(p))
+            candidates.append((c.permut(p).reorder().compact().key(), word, p))
+        best = min(candidates)
+        return best[0], best[2]
+
+    def rotate_representative(self):
+        c = self.compact().remove_swaps()
+        if not c.instrs:
+            return c.key()
+        best = None
+        for p in itertools.permutations(range(len(c.perm))):
+            cp = c.permut(p)
+            for i, (_, *qs) in enumerate(cp.instrs):
+                if 0 in qs:
+                    key = cp.rotate(i).reorder().compact().key()
+                    best = key if best is None or key < best else best
+        return best
+
+
+def test_canonical_forms_match_a_direct_model(gates):
+    rng = random.Random(17)
+    for case in range(150):
+        c = random_circuit(gates, rng, rng.randint(1, 4), rng.randint(0, 8))
+        rep, p = c.representative_with_perm()
+        want, want_p = Model.of(c).representative_with_perm()
+        assert (Model.of(rep).key(), p) == (want, want_p), str(c)
+        assert c.representative() == rep, str(c)
+    for case in range(60):
+        half = random_circuit(gates, rng, rng.randint(1, 4), rng.randint(1, 4))
+        ident = (half + half.inverse()).rotate(rng.randint(0, 2 * len(half)))
+        assert Model.of(ident.rotate_representative().inner).key() == Model.of(ident).rotate_representative(), \
+            str(ident)
 
 
 # ---- worked examples ----

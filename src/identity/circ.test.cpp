@@ -368,6 +368,22 @@ TEST(CircCanonical, MatchesReference) {
             }
 }
 
+// The same on wider circuits, where most relabellings are never built.
+TEST(CircCanonical, MatchesReferenceOnWideCircuits) {
+    RandomCircuits gen(seeded(4));
+    for (std::size_t n = 6; n <= 8; ++n)
+        for (std::size_t len : {1, 3, 8, 14})
+            for (int round = 0; round < 2; ++round) {
+                const Circ c = gen.circuit(n, len, round == 1);
+                SCOPED_TRACE(c.to_string());
+                ASSERT_EQ(c.representative_with_perm(), reference_with_perm(c));
+                const Circ prep = prepared(c);
+                if (!prep.is_empty()) {
+                    ASSERT_EQ(canonical::smallest_rotation(prep), reference_rotation(prep));
+                }
+            }
+}
+
 // Every relabelling and every rotation of an identity has the same
 // canonical form.
 TEST(CircCanonical, RotateRepresentativeIsInvariant) {
