@@ -69,3 +69,29 @@ def test_identities_of_a_search_are_identities():
         assert is_identity_up_to_phase(unitary(member, 3) @ unitary(initial, 3)), (str(initial), str(member))
     # The check refuses what is not an identity: a member without the inverse of its first circuit.
     assert not all(is_identity_up_to_phase(unitary(member, 3)) for _, _, member in triples)
+
+
+
+@requires_numpy
+def test_new_adjoints_registered_in_class_order(tmp_path):
+    """Adjoints the conversion registers get their indices in the order a class-by-class run asks for
+    them, and a run stops asking at its first refused class. The identity a b z (a b = z) turns into
+    z a b, whose check runs the back half from its end with adjoint gates: b's adjoint is registered
+    before a's, so it sorts first."""
+    import numpy as np
+    vd.Gate("order-a", [], np.diag([1, np.exp(0.61j)]))
+    vd.Gate("order-b", [], np.diag([1, -np.exp(-0.61j)]))
+    member = [("order-a", 0, 255), ("order-b", 0, 255), ("z", 0, 255)]
+    [(identity, _, _)] = load_eccs(tmp_path, ecc_file([[([], ID1), (member, ID1)]], 1)).to_identity_circuits()
+    assert words(identity.inner) == ["z(0)", "order-a(0)", "order-b(0)"]
+    a_dagger, b_dagger = (vd.Circ([vd.Instr(vd.Gate.from_name(f"order-{x}\u2020"), [0])]) for x in "ab")
+    assert b_dagger < a_dagger
+
+    # The first class is refused before the second is inverted: c's adjoint is never asked for.
+    vd.Gate("order-c", [], np.diag([1, np.exp(0.83j)]))
+    refused = load_eccs(tmp_path, ecc_file([
+        [([("h", 2, 255)], ID2), ([], ID2)],
+        [([("order-c", 0, 255)], ID2), ([("order-c", 1, 255)], ID2)],
+    ], 2), "refused")
+    panics(refused.to_identity_circuits, "Permutation length must be greater than the max qubit index.")
+    assert vd.Gate.from_name("order-c\u2020") is None

@@ -69,7 +69,9 @@ struct ECCs {
     // One triple per pair after the first of every class, all classes'
     // triples sorted together (identity, then initial, then member, each in
     // the circuit order). Each identity is checked on a random state. Runs on
-    // the worker pool; a failure is the one a class-by-class run meets first:
+    // the worker pool, or class by class where that decides the indices of
+    // newly registered adjoint gates; a failure is the one a class-by-class
+    // run meets first:
     // an empty class is the index-out-of-range failure, a qubit not below its
     // pair's permutation length fails in Circ::create, a member not
     // equivalent to the first circuit fails the identity check.

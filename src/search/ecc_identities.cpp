@@ -9,6 +9,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
 
+#include "circ/gate/gate.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -16,27 +17,40 @@ namespace vd {
 
 namespace {
 
-// Registers the adjoint of every gate of the classes, in the order a
-// class-by-class run first asks for them (the first circuit's gates from its
-// end, as its inversion does, then the other circuits'), up to the first
-// empty class, where such a run stops. The workers then only find links, so
-// the registry grows the same way whatever their number.
-void register_adjoints(const std::vector<ECC>& eccs) {
+// The distinct gates of the classes, in order of first use.
+std::vector<Gate16> gates_of(const std::vector<ECC>& eccs) {
     std::vector<bool> seen(std::size_t(1) << 16);
-    const auto ask = [&](const Instr32& x) {
-        if (!seen[x.gate.idx]) {
-            seen[x.gate.idx] = true;
-            x.gate.adjoint();
+    std::vector<Gate16> gates;
+    for (const ECC& ecc : eccs)
+        for (const ECCPair& p : ecc.pairs)
+            for (const Instr32& x : p.instrs)
+                if (!seen[x.gate.idx]) {
+                    seen[x.gate.idx] = true;
+                    gates.push_back(x.gate);
+                }
+    return gates;
+}
+
+// Whether no adjoint that the conversion asks for (of these gates, in the
+// inversions and the identity checks, and of their adjoints) can add a
+// registry entry; only then may the classes be converted in any order, as
+// the order of new entries decides their indices. Asking adds nothing for a
+// built-in gate (its adjoint is built in), for a gate already linked to its
+// adjoint, and for the adjoint a gate links to (its conjugate transpose is
+// that gate again).
+bool adjoints_settled(const std::vector<Gate16>& gates) {
+    static const std::size_t builtins = initial_gates().size();
+    std::vector<bool> safe(std::size_t(1) << 16);
+    for (Gate16 g : gates) {
+        const auto link = instruction_set().read(g, [](const GateData& d) { return d.adjoint; });
+        if (link) {
+            safe[g.idx] = true;
+            safe[link->idx] = true;
+        } else if (g.idx < builtins) {
+            safe[g.idx] = true;
         }
-    };
-    for (const ECC& ecc : eccs) {
-        if (ecc.pairs.empty())
-            return;
-        const std::vector<Instr32>& first = ecc.pairs[0].instrs;
-        std::for_each(first.rbegin(), first.rend(), ask);
-        for (std::size_t k = 1; k < ecc.pairs.size(); ++k)
-            std::for_each(ecc.pairs[k].instrs.begin(), ecc.pairs[k].instrs.end(), ask);
     }
+    return std::all_of(gates.begin(), gates.end(), [&](Gate16 g) { return safe[g.idx]; });
 }
 
 // Classes per work item of the identity conversion.
@@ -45,7 +59,13 @@ constexpr std::size_t kIdentityChunk = 256;
 } // namespace
 
 std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
-    register_adjoints(eccs);
+    const std::vector<Gate16> gates = gates_of(eccs);
+    const bool any_order = adjoints_settled(gates);
+    if (any_order) {
+        // Linked before the workers start, so that they only read links.
+        for (Gate16 g : gates)
+            g.adjoint();
+    }
     // Class c writes its triples from first[c] on.
     const std::size_t n = eccs.size();
     std::vector<std::size_t> first(n + 1, 0);
@@ -53,8 +73,9 @@ std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
         first[c + 1] = first[c] + (eccs[c].pairs.empty() ? 0 : eccs[c].pairs.size() - 1);
     std::vector<IdentityTriple> made(first[n]);
 
-    // Chunks in parallel, each class by class; a chunk stops at its first
-    // failure, and the first failure in class order is reported.
+    // Chunks in parallel when the order cannot matter, each class by class;
+    // a chunk stops at its first failure, and the first failure in class
+    // order is reported.
     const std::size_t nchunks = (n + kIdentityChunk - 1) / kIdentityChunk;
     std::vector<std::optional<Panic>> failures(nchunks);
     const auto convert_chunk = [&](std::size_t chunk) {
@@ -75,7 +96,17 @@ std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
             failures[chunk] = p;
         }
     };
-    worker_pool().execute([&] { tbb::parallel_for(std::size_t(0), nchunks, convert_chunk); });
+    if (any_order) {
+        worker_pool().execute([&] { tbb::parallel_for(std::size_t(0), nchunks, convert_chunk); });
+    } else {
+        // New adjoints get their indices in the order a class-by-class run
+        // asks for them.
+        for (std::size_t chunk = 0; chunk < nchunks; ++chunk) {
+            convert_chunk(chunk);
+            if (failures[chunk])
+                break;
+        }
+    }
     for (const std::optional<Panic>& f : failures)
         if (f)
             replay_panic(*f);
