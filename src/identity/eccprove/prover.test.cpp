@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "identity/eccprove/prover_testing.hpp"
+#include "identity/subcircuit.hpp"
 #include "utils/panic_testing.hpp"
 
 namespace vd {
@@ -207,6 +208,90 @@ TEST(ProverStep, ApplyRulesKeepsTheProvedTransitionsInOrder) {
     }
     EXPECT_GT(results, 100u);
     EXPECT_GT(with_duplicates, 0u);
+}
+
+// The step written out as it reads: every split in row order, its group's
+// canonical form looked up, each stored circuit within the size bound (in
+// machine words) giving the rule and the rewritten identity. No signature
+// filter, no cap on the group size, no rule made once per stored circuit.
+std::vector<Transition> literal_step(const IdentityProver& p, const IdentityCirc& identity,
+                                     std::uint32_t additional_size) {
+    std::vector<Transition> out;
+    for (const SubcircuitSplit& s : par_subcircuit_splits(identity)) {
+        const auto [c1_rep, relabel] = s.subcircuit.representative_with_perm();
+        const Circ c1_reversed = c1_rep.inverse();
+        const Circ c2_permuted = s.remainder.permut(relabel);
+        const auto it = p.circ_map().find(c1_rep);
+        if (it == p.circ_map().end())
+            continue;
+        for (const Circ& c : it->second) {
+            if (static_cast<std::uint32_t>(c.len()) > static_cast<std::uint32_t>(c1_rep.len()) + additional_size)
+                continue;
+            IdentityCirc rule = (c + c1_reversed).rotate_representative();
+            out.push_back(Transition{(c + c2_permuted).rotate_representative(), std::move(rule)});
+        }
+    }
+    return out;
+}
+
+// The step against the literal one on the identities of real classes, and
+// on the same identities with their permutation written out as SWAP
+// instructions (groups holding SWAPs, whose canonical forms drop them), at
+// budgets from none to ones that wrap. Each form of the step keeps exactly
+// the literal candidates it should, in the same order.
+TEST(ProverStep, MatchesTheLiteralStep) {
+    for (const auto& [gates, size] : {std::pair(GateSet::HCx, 3u), std::pair(GateSet::CliffordT, 3u)}) {
+        const ECCs& eccs = generated_classes(gates, 3, size);
+        const IdentityProver p = IdentityProver::build_from_eccs(eccs);
+        std::vector<IdentityCirc> ids;
+        for (const IdentityCirc& i : build_order(eccs)) {
+            ids.push_back(i);
+            const CircInstrs with_swaps = i.circ().instrs_with_swaps();
+            if (with_swaps.size() > i.circ().len() && with_swaps.size() < 20)
+                ids.push_back(IdentityCirc::unchecked(Circ::create(with_swaps, id(i.nqubits()))));
+            // Between two SWAPs, wires 0 and 1 exchanged: groups that hold
+            // both SWAPs lose them in their canonical forms.
+            const Circ sw = C({swap(0, 1)}, id(std::max<std::size_t>(2, i.nqubits())));
+            ids.push_back(IdentityCirc::unchecked(sw + i.circ().permut(P({1, 0})) + sw));
+        }
+        // Half the identities visited, as the export's filter would hold them.
+        IdentitySet also;
+        for (std::size_t k = 0; k < ids.size(); k += 2)
+            also.insert(ids[k]);
+        const auto known = [&](const IdentityCirc& x) { return p.proved().contains(x) || also.contains(x); };
+        std::size_t candidates = 0, swapped = 0;
+        for (const IdentityCirc& i : ids) {
+            const bool has_swap = i.circ().instrs().end() !=
+                                  std::find_if(i.circ().instrs().begin(), i.circ().instrs().end(),
+                                               [](const Instr32& x) { return x.gate == gates::SWAP(); });
+            for (std::uint32_t extra : {0u, 1u, 3u, UINT32_MAX - 1, UINT32_MAX}) {
+                const std::vector<Transition> expected = literal_step(p, i, extra);
+                const std::vector<Transition> pairs = p.par_transition_pairs(i, extra);
+                ASSERT_EQ(pairs.size(), expected.size()) << i.to_string() << " " << extra;
+                std::vector<IdentityCirc> applied;
+                std::vector<Transition> filtered;
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    EXPECT_EQ(pairs[k].rewritten, expected[k].rewritten) << i.to_string() << " " << extra << " " << k;
+                    EXPECT_EQ(pairs[k].rule, expected[k].rule) << i.to_string() << " " << extra << " " << k;
+                    if (p.proved().contains(expected[k].rule))
+                        applied.push_back(expected[k].rewritten);
+                    if (known(expected[k].rewritten) && known(expected[k].rule))
+                        filtered.push_back(expected[k]);
+                }
+                EXPECT_EQ(p.par_apply_rules(i, extra), applied) << i.to_string() << " " << extra;
+                const std::vector<Transition> got = p.known_transition_pairs(i, extra, also);
+                ASSERT_EQ(got.size(), filtered.size()) << i.to_string() << " " << extra;
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    EXPECT_EQ(got[k].rewritten, filtered[k].rewritten);
+                    EXPECT_EQ(got[k].rule, filtered[k].rule);
+                }
+                candidates += expected.size();
+                swapped += has_swap ? expected.size() : 0;
+            }
+        }
+        EXPECT_GT(candidates, 1000u);
+        EXPECT_GT(swapped, 100u);
+    }
 }
 
 TEST(ProverStep, LongIdentitiesFail) {

@@ -314,6 +314,81 @@ TEST(ProverSearch, HugeAdditionalSizes) {
     EXPECT_TRUE(p.proved().contains(fresh));
 }
 
+// The build written out: the map filled class by class and member by
+// member (a later list replacing an earlier one under the same key), the
+// identities sorted and without repeats, each added under the build's
+// limits by the reference search.
+TEST(ProverBuild, MatchesTheLiteralBuild) {
+    for (const auto& [gates, size] : {std::pair(GateSet::HCx, 4u), std::pair(GateSet::CliffordT, 3u)}) {
+        const ECCs& eccs = generated_classes(gates, 3, size);
+        CircMap map;
+        for (ECC s : eccs.eccs) {
+            s.simplify_permute();
+            for (const ECCPair& m : s.pairs) {
+                const auto [key, relabel] = Circ::create_no_perm(m.instrs).representative_with_perm();
+                std::vector<Circ> value;
+                for (const ECCPair& other : s.pairs)
+                    if (other.instrs != m.instrs)
+                        value.push_back(Circ::create(other.instrs, m.perm.inv() * other.perm).permut(relabel));
+                map.insert_or_assign(key, value);
+            }
+        }
+        const IdentityProver steps({}, {}, map);
+        Reference ref{steps, {}, {}};
+        for (const IdentityCirc& i : build_order(eccs))
+            ref.add_identity(i, 3, 50000000);
+        const IdentityProver built = IdentityProver::build_from_eccs(eccs);
+        EXPECT_TRUE(built.circ_map() == map);
+        EXPECT_EQ(built.assume(), ref.assume);
+        EXPECT_TRUE(built.proved() == ref.proved);
+        EXPECT_FALSE(ref.assume.empty());
+    }
+}
+
+// z = h x h, with the rule that lengthens a z into h x h proved.
+IdentityProver z_to_hxh() {
+    const Permut32 id1 = id(1);
+    CircMap m;
+    m.emplace(C({z(0)}, id1), std::vector<Circ>{C({h(0), x(0), h(0)}, id1)});
+    IdentitySet proved{IdentityCirc::unchecked(C({h(0), x(0), h(0), z(0)}, id1)).circ().rotate_representative()};
+    return IdentityProver({}, std::move(proved), std::move(m));
+}
+
+// Results that grow to 20 gates are queued, and expanding one is the
+// index-out-of-range failure, wherever the step was made (ahead on a
+// worker or not); the prover is left as it was.
+TEST(ProverSearch, TwentyGatesReachedMidSearchFail) {
+    IdentityProver p = z_to_hxh();
+    const IdentitySet proved = p.proved();
+    const IdentityCirc z18 = IdentityCirc::unchecked(Circ::create(std::vector<Instr32>(18, z(0)), id(1)));
+    const std::string index_failure = "index out of bounds: the len is 20 but the index is 20";
+    ASSERT_EQ(p.par_apply_rules(z18, 2).front().circ().len(), 20u);
+    EXPECT_EQ(panic_text([&] { p.add_identity(z18, 2, 1000); }), index_failure);
+    EXPECT_EQ(panic_text([&] { p.add_identity_search(z18, 2, 1000); }), index_failure);
+    EXPECT_EQ(panic_text([&] { p.prove_identity(z18, 2, 1000); }), index_failure);
+    EXPECT_TRUE(p.assume().empty());
+    EXPECT_TRUE(p.proved() == proved);
+    // One gate less of budget: nothing of 20 gates, the search runs dry.
+    EXPECT_TRUE(p.add_identity(z18, 1, 1000));
+    EXPECT_EQ(p.assume(), std::vector<IdentityCirc>{z18});
+}
+
+// additional_size = the largest machine word minus one: n + additional_size
+// wraps to n - 2, while the step's own bound for a one-gate group wraps to
+// no bound at all, so a result longer than max_size comes back and the
+// search's assertion fails.
+TEST(ProverSearch, ResultsBeyondAWrappedMaxSizeFail) {
+    IdentityProver p = z_to_hxh();
+    const IdentitySet proved = p.proved();
+    const IdentityCirc zz = IdentityCirc::unchecked(C({z(0), z(0)}, id(1)));
+    const std::string assertion = "assertion failed: new_id.len() <= max_size";
+    EXPECT_EQ(panic_text([&] { p.add_identity(zz, UINT32_MAX - 1, 10); }), assertion);
+    EXPECT_EQ(panic_text([&] { p.add_identity_search(zz, UINT32_MAX - 1, 10); }), assertion);
+    EXPECT_EQ(panic_text([&] { p.prove_identity_with_visited(zz, UINT32_MAX - 1, 10); }), assertion);
+    EXPECT_TRUE(p.assume().empty());
+    EXPECT_TRUE(p.proved() == proved);
+}
+
 TEST(ProverSearch, LongStartsFail) {
     IdentityProver p = IdentityProver::build_from_eccs(classes());
     const std::vector<IdentityCirc> assumed = p.assume();
