@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <queue>
+#include <set>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -317,6 +320,211 @@ TEST(ProofExport, EveryIdentityOfGeneratedClasses) {
         EXPECT_GE(derived, 10u) << c.size;
         EXPECT_GT(exported, p.assume().size()) << c.size;
     }
+}
+
+// The proof search and the export written out as they read, recursion and
+// all, on a plain map: every transition of the step, skipped unless both
+// of its identities are known; the steps reported as the observer sees
+// them.
+struct LiteralTracker {
+    struct Future {
+        bool proved = false;
+        std::optional<std::pair<ProofKey, ProofKey>> premises;
+        bool expanded = false;
+        std::vector<NotifyPair> notify;
+    };
+    std::unordered_map<ProofKey, std::pair<IdentityCirc, Future>> table;
+    Recorder rec;
+
+    static bool assumed(const IdentityProver& p, const IdentityCirc& x) {
+        return std::find(p.assume().begin(), p.assume().end(), x) != p.assume().end();
+    }
+    void insert(const IdentityCirc& x, Future f) {
+        const auto [it, made] = table.try_emplace(x.hash_value(), x, f);
+        if (!made) {
+            if (!(it->second.first == x))
+                panic("Hash collision detected in HashTable64");
+            it->second = {x, f};
+        }
+    }
+    bool proved(ProofKey k) const {
+        const auto it = table.find(k);
+        return it != table.end() && it->second.second.proved;
+    }
+
+    bool prove(const IdentityCirc& root, const IdentityProver& prover, std::uint32_t additional_size,
+               std::uint32_t count_limit, const IdentitySet& filter_set) {
+        if (assumed(prover, root)) {
+            insert(root, Future{true, std::nullopt});
+            return true;
+        }
+        std::priority_queue<ProofQueueItem, std::vector<ProofQueueItem>, std::greater<>> que;
+        const ProofKey root_key = root.hash_value();
+        que.emplace(static_cast<std::uint32_t>(root.circ().len()), root_key);
+        insert(root, Future{});
+        const std::uint32_t max_size = static_cast<std::uint32_t>(root.circ().len()) + additional_size;
+        std::size_t counter = 0;
+        for (;;) {
+            if (que.empty())
+                return false;
+            const auto [len, key] = que.top();
+            que.pop();
+            if (table.size() > count_limit) {
+                rec.limits.push_back(count_limit);
+                return false;
+            }
+            if (prune(key, root_key)) {
+                rec.steps.push_back({counter, key, len, table.at(key).first.to_string(), que.size()});
+                expand(key, prover, max_size, que, filter_set);
+                ++counter;
+            }
+            if (table.at(root_key).second.proved)
+                return true;
+        }
+    }
+
+    void expand(ProofKey key, const IdentityProver& prover, std::uint32_t max_size,
+                std::priority_queue<ProofQueueItem, std::vector<ProofQueueItem>, std::greater<>>& que,
+                const IdentitySet& filter_set) {
+        Future& f = table.at(key).second;
+        if (f.proved || f.expanded)
+            return;
+        f.expanded = true;
+        const IdentityCirc identity = table.at(key).first;
+        const auto known = [&](const IdentityCirc& x) { return prover.proved().contains(x) || filter_set.contains(x); };
+        for (const Transition& t :
+             prover.par_transition_pairs(identity, max_size - static_cast<std::uint32_t>(identity.circ().len()))) {
+            if (!known(t.rewritten) || !known(t.rule))
+                continue;
+            const ProofKey id1 = t.rewritten.hash_value(), id2 = t.rule.hash_value();
+            if (assumed(prover, t.rewritten)) {
+                insert(t.rewritten, Future{true, std::nullopt});
+            } else if (wait(t.rewritten, {id2, key})) {
+                EXPECT_NE(id1, key);
+                que.emplace(static_cast<std::uint32_t>(t.rewritten.circ().len()), id1);
+            }
+            if (assumed(prover, t.rule)) {
+                insert(t.rule, Future{true, std::nullopt});
+            } else if (wait(t.rule, {id1, key})) {
+                EXPECT_NE(id2, key);
+                que.emplace(static_cast<std::uint32_t>(t.rule.circ().len()), id2);
+            }
+            if (notify(id1, id2, key))
+                return;
+        }
+    }
+
+    bool wait(const IdentityCirc& identity, NotifyPair pair) {
+        Future& f = table.try_emplace(identity.hash_value(), identity, Future{}).first->second.second;
+        if (f.proved)
+            return false;
+        f.notify.push_back(pair);
+        return !f.expanded;
+    }
+
+    bool notify(ProofKey id0, ProofKey id1, ProofKey id2) {
+        if (!proved(id0) || !proved(id1))
+            return false;
+        const auto it = table.find(id2);
+        if (it == table.end() || it->second.second.proved)
+            return false;
+        const std::vector<NotifyPair> waiters = std::move(it->second.second.notify);
+        it->second.second = Future{true, std::pair(id0, id1)};
+        for (const auto& [partner, waiter] : waiters)
+            notify(id2, partner, waiter);
+        return true;
+    }
+
+    bool check_reach(ProofKey key, ProofKey initial, std::set<ProofKey>& visited) const {
+        if (key == initial)
+            return true;
+        const auto it = table.find(key);
+        if (it == table.end() || it->second.second.proved)
+            return false;
+        for (const auto& [partner, waiter] : it->second.second.notify)
+            if (visited.insert(waiter).second && check_reach(waiter, initial, visited))
+                return true;
+        return false;
+    }
+    bool prune(ProofKey key, ProofKey initial) const {
+        std::set<ProofKey> visited{key};
+        return check_reach(key, initial, visited);
+    }
+
+    void export_inner(ProofKey key, std::map<ProofKey, std::uint32_t>& numbers) const {
+        const auto n = static_cast<std::uint32_t>(numbers.size());
+        numbers.emplace(key, n);
+        const Future& f = table.at(key).second;
+        if (f.proved && f.premises) {
+            if (!numbers.contains(f.premises->first))
+                export_inner(f.premises->first, numbers);
+            if (!numbers.contains(f.premises->second))
+                export_inner(f.premises->second, numbers);
+        }
+    }
+    Proof export_proof(ProofKey key) const {
+        std::map<ProofKey, std::uint32_t> numbers;
+        export_inner(key, numbers);
+        Proof p;
+        p.entries.resize(numbers.size());
+        for (const auto& [k, index] : numbers) {
+            const auto& [identity, f] = table.at(k);
+            EXPECT_TRUE(f.proved);
+            p.entries[index].identity = identity;
+            if (f.premises)
+                p.entries[index].premises = ProofPremises(numbers.at(f.premises->first), numbers.at(f.premises->second));
+        }
+        return p;
+    }
+};
+
+// The search and the export against the literal ones, on every identity of
+// real classes, under the build's limits and tight ones (where the table
+// outgrows its limit): the same result, the same steps reported in order
+// (key, length, text, queue size), the same limit report, the same proof.
+TEST(ProofExport, MatchesTheLiteralSearch) {
+    struct Case {
+        GateSet gates;
+        std::uint32_t size, additional_size, count_limit;
+    };
+    std::size_t proofs = 0, limited = 0, steps = 0;
+    for (const Case c : {Case{GateSet::HCx, 4, 3, 50000000}, Case{GateSet::CliffordT, 3, 3, 50000000},
+                         Case{GateSet::CliffordT, 4, 3, 50000000}, Case{GateSet::CliffordT, 4, 3, 12},
+                         Case{GateSet::CliffordT, 4, 1, 40}, Case{GateSet::CliffordT, 4, 2, 5}}) {
+        const IdentityProver p = c.gates == GateSet::CliffordT
+                                     ? clifford_t_prover(c.size)
+                                     : IdentityProver::build_from_eccs(generated_classes(c.gates, 3, c.size));
+        for (const IdentityCirc& i : build_order(generated_classes(c.gates, 3, c.size))) {
+            const auto [unproved, visited] = p.prove_identity_with_visited(i, c.additional_size, c.count_limit);
+            if (unproved)
+                continue;
+            LiteralTracker ref;
+            const bool expected = ref.prove(i, p, c.additional_size, c.count_limit, visited);
+            ProofTracker t;
+            Recorder rec;
+            ASSERT_EQ(t.prove(i, p, c.additional_size, c.count_limit, visited, &rec), expected) << i.to_string();
+            ASSERT_EQ(rec.steps.size(), ref.rec.steps.size()) << i.to_string();
+            for (std::size_t k = 0; k < rec.steps.size(); ++k) {
+                EXPECT_EQ(rec.steps[k].counter, ref.rec.steps[k].counter);
+                EXPECT_EQ(rec.steps[k].key, ref.rec.steps[k].key);
+                EXPECT_EQ(rec.steps[k].len, ref.rec.steps[k].len);
+                EXPECT_EQ(rec.steps[k].text, ref.rec.steps[k].text);
+                EXPECT_EQ(rec.steps[k].queued, ref.rec.steps[k].queued);
+            }
+            EXPECT_EQ(rec.limits, ref.rec.limits);
+            EXPECT_EQ(t.table().size(), ref.table.size());
+            steps += rec.steps.size();
+            if (!expected) {
+                ++limited;
+                continue;
+            }
+            EXPECT_EQ(t.export_proof(i.hash_value()), ref.export_proof(i.hash_value())) << i.to_string();
+            ++proofs;
+        }
+    }
+    EXPECT_GT(proofs, 300u);
+    EXPECT_GT(limited, 10u);
+    EXPECT_GT(steps, 1000u);
 }
 
 TEST(ProofExport, SearchReportsAndLimits) {
