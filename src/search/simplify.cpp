@@ -33,129 +33,111 @@ Walked walk(const InstrList& list) {
     return w;
 }
 
-// One simplified pair whose instructions lie in a shared list.
-struct FlatPair {
-    std::uint32_t begin, len;
-    Permut32 perm;
-};
+} // namespace
 
-// Simplified classes held flat: the instructions of all their pairs in one
-// list, the pairs of all classes in another. Simplifying a map class by
-// class into such a store allocates nothing per class; the final lists are
-// made once the classes are in order.
-class FlatClasses {
-public:
-    std::span<const Instr32> instrs(const FlatPair& p) const { return {instrs_.data() + p.begin, p.len}; }
-    std::size_t size() const { return class_end_.size(); }
-    std::span<const FlatPair> pairs(std::size_t c) const {
-        const std::uint32_t b = c == 0 ? 0 : class_end_[c - 1];
-        return {pairs_.data() + b, class_end_[c] - b};
+// The circuit order: fewer instructions first, then the instructions one by
+// one (qubit bytes, then gate index), then the packed permutation.
+bool FlatClasses::circuit_less(const FlatPair& a, const FlatPair& b) const {
+    if (a.len != b.len)
+        return a.len < b.len;
+    const auto ia = instrs(a), ib = instrs(b);
+    if (auto c = std::lexicographical_compare_three_way(ia.begin(), ia.end(), ib.begin(), ib.end()); c != 0)
+        return c < 0;
+    return a.perm.raw < b.perm.raw;
+}
+
+void FlatClasses::add(const CircuitECC& ecc) {
+    const std::size_t first = pairs_.size();
+    for (const CircTriple& t : ecc.circuits)
+        add_pair(t);
+    const auto cls = std::span<FlatPair>(pairs_).subspan(first);
+    sort_pairs(cls);
+    check_index(0, cls.size());
+    relabel(cls);
+    class_end_.push_back(static_cast<std::uint32_t>(pairs_.size()));
+}
+
+void FlatClasses::clear() {
+    instrs_.clear();
+    pairs_.clear();
+    class_end_.clear();
+}
+
+ECC FlatClasses::make(std::size_t c) const {
+    ECC out;
+    const auto ps = pairs(c);
+    out.pairs.reserve(ps.size());
+    for (const FlatPair& p : ps) {
+        const auto xs = instrs(p);
+        out.pairs.push_back({std::vector<Instr32>(xs.begin(), xs.end()), p.perm});
     }
+    return out;
+}
 
-    // The circuit order: fewer instructions first, then the instructions one
-    // by one (qubit bytes, then gate index), then the packed permutation.
-    bool circuit_less(const FlatPair& a, const FlatPair& b) const {
-        if (a.len != b.len)
-            return a.len < b.len;
-        const auto ia = instrs(a), ib = instrs(b);
-        if (auto c = std::lexicographical_compare_three_way(ia.begin(), ia.end(), ib.begin(), ib.end()); c != 0)
-            return c < 0;
-        return a.perm.raw < b.perm.raw;
+std::strong_ordering FlatClasses::compare(const FlatClasses& fa, std::size_t a, const FlatClasses& fb,
+                                          std::size_t b) {
+    const auto pa = fa.pairs(a), pb = fb.pairs(b);
+    return std::lexicographical_compare_three_way(
+        pa.begin(), pa.end(), pb.begin(), pb.end(), [&](const FlatPair& x, const FlatPair& y) {
+            const auto ix = fa.instrs(x), iy = fb.instrs(y);
+            if (auto c = std::lexicographical_compare_three_way(ix.begin(), ix.end(), iy.begin(), iy.end()); c != 0)
+                return c;
+            return x.perm.raw <=> y.perm.raw;
+        });
+}
+
+// The circuit in its class frame: relabelled by front_perm^-1, then
+// back_perm * front_perm.
+void FlatClasses::add_pair(const CircTriple& t) {
+    const Permut32 front_inv = t.front_perm.inv();
+    const Walked w = walk(t.circ);
+    const std::size_t begin = instrs_.size();
+    for (auto it = w.rbegin(); it != w.rend(); ++it)
+        instrs_.push_back(it->apply_permutation(front_inv));
+    pairs_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(w.size()),
+                      t.back_perm * t.front_perm});
+}
+
+// Stable; nearly every class has one or two circuits.
+void FlatClasses::sort_pairs(std::span<FlatPair> ps) const {
+    const auto less = [this](const FlatPair& a, const FlatPair& b) { return circuit_less(a, b); };
+    if (ps.size() > 16) {
+        std::stable_sort(ps.begin(), ps.end(), less);
+        return;
     }
+    for (std::size_t i = 1; i < ps.size(); ++i)
+        for (std::size_t j = i; j > 0 && less(ps[j], ps[j - 1]); --j)
+            std::swap(ps[j], ps[j - 1]);
+}
 
-    void add(const CircuitECC& ecc) {
-        const std::size_t first = pairs_.size();
-        for (const CircTriple& t : ecc.circuits)
-            add_pair(t);
-        const auto cls = std::span<FlatPair>(pairs_).subspan(first);
-        sort_pairs(cls);
-        check_index(0, cls.size());
-        relabel(cls);
-        class_end_.push_back(static_cast<std::uint32_t>(pairs_.size()));
-    }
-
-    ECC make(std::size_t c) const {
-        ECC out;
-        const auto ps = pairs(c);
-        out.pairs.reserve(ps.size());
-        for (const FlatPair& p : ps) {
-            const auto xs = instrs(p);
-            out.pairs.push_back({std::vector<Instr32>(xs.begin(), xs.end()), p.perm});
+// Renames the qubits of the first circuit, ascending, to 0 to k-1.
+void FlatClasses::relabel(std::span<FlatPair> ps) {
+    // Qubits in the class frame are permutation images, below 8.
+    unsigned seen = 0;
+    for (const Instr32& x : instrs(ps[0]))
+        for (std::uint8_t q : x.qargs)
+            seen |= 1u << q;
+    boost::container::small_vector<std::uint8_t, 8> set;
+    for (unsigned q = 0; q < 8; ++q)
+        if (seen >> q & 1)
+            set.push_back(static_cast<std::uint8_t>(q));
+    const Permut32 uniform_inv = Permut32::from_iter_with_ext(ps[0].perm.len(), set);
+    const Permut32 uniform = uniform_inv.inv();
+    // Most first circuits already use the lowest qubits: then only the
+    // length check of the products remains.
+    const bool rename = !uniform_inv.is_identity();
+    for (FlatPair& p : ps) {
+        if (!rename) {
+            VD_ASSERT(p.perm.len() == uniform.len(), "assertion failed: self.len() == other.len()");
+            continue;
         }
-        return out;
+        for (Instr32& x : std::span<Instr32>(instrs_.data() + p.begin, p.len))
+            x = x.apply_permutation(uniform);
+        p.perm = uniform * p.perm * uniform_inv;
     }
+}
 
-    // The class order: the pairs lexicographically, each by its
-    // instructions (a prefix first), then its permutation.
-    static std::strong_ordering compare(const FlatClasses& fa, std::size_t a, const FlatClasses& fb,
-                                        std::size_t b) {
-        const auto pa = fa.pairs(a), pb = fb.pairs(b);
-        return std::lexicographical_compare_three_way(
-            pa.begin(), pa.end(), pb.begin(), pb.end(), [&](const FlatPair& x, const FlatPair& y) {
-                const auto ix = fa.instrs(x), iy = fb.instrs(y);
-                if (auto c = std::lexicographical_compare_three_way(ix.begin(), ix.end(), iy.begin(), iy.end());
-                    c != 0)
-                    return c;
-                return x.perm.raw <=> y.perm.raw;
-            });
-    }
-
-private:
-    // The circuit in its class frame: relabelled by front_perm^-1, then
-    // back_perm * front_perm.
-    void add_pair(const CircTriple& t) {
-        const Permut32 front_inv = t.front_perm.inv();
-        const Walked w = walk(t.circ);
-        const std::size_t begin = instrs_.size();
-        for (auto it = w.rbegin(); it != w.rend(); ++it)
-            instrs_.push_back(it->apply_permutation(front_inv));
-        pairs_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(w.size()),
-                          t.back_perm * t.front_perm});
-    }
-
-    // Stable; nearly every class has one or two circuits.
-    void sort_pairs(std::span<FlatPair> ps) const {
-        const auto less = [this](const FlatPair& a, const FlatPair& b) { return circuit_less(a, b); };
-        if (ps.size() > 16) {
-            std::stable_sort(ps.begin(), ps.end(), less);
-            return;
-        }
-        for (std::size_t i = 1; i < ps.size(); ++i)
-            for (std::size_t j = i; j > 0 && less(ps[j], ps[j - 1]); --j)
-                std::swap(ps[j], ps[j - 1]);
-    }
-
-    // Renames the qubits of the first circuit, ascending, to 0 to k-1.
-    void relabel(std::span<FlatPair> ps) {
-        // Qubits in the class frame are permutation images, below 8.
-        unsigned seen = 0;
-        for (const Instr32& x : instrs(ps[0]))
-            for (std::uint8_t q : x.qargs)
-                seen |= 1u << q;
-        boost::container::small_vector<std::uint8_t, 8> set;
-        for (unsigned q = 0; q < 8; ++q)
-            if (seen >> q & 1)
-                set.push_back(static_cast<std::uint8_t>(q));
-        const Permut32 uniform_inv = Permut32::from_iter_with_ext(ps[0].perm.len(), set);
-        const Permut32 uniform = uniform_inv.inv();
-        // Most first circuits already use the lowest qubits: then only the
-        // length check of the products remains.
-        const bool rename = !uniform_inv.is_identity();
-        for (FlatPair& p : ps) {
-            if (!rename) {
-                VD_ASSERT(p.perm.len() == uniform.len(), "assertion failed: self.len() == other.len()");
-                continue;
-            }
-            for (Instr32& x : std::span<Instr32>(instrs_.data() + p.begin, p.len))
-                x = x.apply_permutation(uniform);
-            p.perm = uniform * p.perm * uniform_inv;
-        }
-    }
-
-    std::vector<Instr32> instrs_;
-    std::vector<FlatPair> pairs_;
-    std::vector<std::uint32_t> class_end_;
-};
+namespace {
 
 // The classes of a map are simplified on the worker pool in chunks of this
 // many, each chunk in order.

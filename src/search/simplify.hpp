@@ -7,7 +7,11 @@
 // the cross-checks on raw maps contain.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "search/ecc.hpp"
 #include "search/raw_eccs.hpp"
@@ -22,6 +26,48 @@ ECCPair simplify(const CircTriple& triple);
 // order. An empty class is the index-out-of-range failure; a qubit of 8 or
 // more fails with "assertion failed: idx < 8".
 ECC simplify(const CircuitECC& ecc);
+// One simplified pair whose instructions lie in a shared list.
+struct FlatPair {
+    std::uint32_t begin, len;
+    Permut32 perm;
+};
+
+// Simplified classes held flat: the instructions of all their pairs in one
+// list, the pairs of all classes in another. Simplifying classes one after
+// another into such a store allocates nothing per class once its lists have
+// grown; `make` gives a class as an `ECC`.
+class FlatClasses {
+public:
+    std::span<const Instr32> instrs(const FlatPair& p) const { return {instrs_.data() + p.begin, p.len}; }
+    std::size_t size() const { return class_end_.size(); }
+    // The pairs of class c (in the order added), sorted as `simplify` sorts.
+    std::span<const FlatPair> pairs(std::size_t c) const {
+        const std::uint32_t b = c == 0 ? 0 : class_end_[c - 1];
+        return {pairs_.data() + b, class_end_[c] - b};
+    }
+
+    // Appends `simplify(ecc)`, with its failures.
+    void add(const CircuitECC& ecc);
+    // Drops every class; the storage stays for the next ones.
+    void clear();
+    ECC make(std::size_t c) const;
+
+    // The class order: the pairs lexicographically, each by its
+    // instructions (a prefix first), then its permutation.
+    static std::strong_ordering compare(const FlatClasses& fa, std::size_t a, const FlatClasses& fb,
+                                        std::size_t b);
+
+private:
+    bool circuit_less(const FlatPair& a, const FlatPair& b) const;
+    void add_pair(const CircTriple& t);
+    void sort_pairs(std::span<FlatPair> ps) const;
+    void relabel(std::span<FlatPair> ps);
+
+    std::vector<Instr32> instrs_;
+    std::vector<FlatPair> pairs_;
+    std::vector<std::uint32_t> class_end_;
+};
+
 // Every class simplified, sorted (stable) in the class order. Runs on the
 // worker pool; a failure is the one of the first failing class in the map's
 // order.
