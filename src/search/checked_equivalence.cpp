@@ -51,6 +51,20 @@ struct QubitSet {
     }
 };
 
+// Whether stored circuit t, relabelled by `front_inv` (its front_perm^-1)
+// as `class_frame` relabels it, has the instructions `instrs`. The list is
+// read from its head, the last instruction, and left at the first
+// difference.
+bool same_instrs_in_class_frame(const CircTriple& t, Permut32 front_inv, std::span<const Instr32> instrs) {
+    std::size_t left = instrs.size();
+    for (const Instr32& x : t.circ) {
+        if (left == 0 || x.apply_permutation(front_inv) != instrs[left - 1])
+            return false;
+        --left;
+    }
+    return left == 0;
+}
+
 std::string triple_texts(const CircuitECC& ecc) {
     std::string s;
     for (const CircTriple& t : ecc.circuits) {
@@ -143,9 +157,17 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
         circ2.instrs.push_back(x.apply_permutation(f_inv));
     circ2.perm = b * f;
     for (const CircTriple& t : ecc.circuits) {
-        CircPair circ1 = class_frame(t);
-        if (circ1 == circ2)
-            return {CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}};
+        // Nearly always the prefix is a member exactly; a member is listed
+        // out only when its instructions differ from the prefix's.
+        CircPair circ1;
+        if (same_instrs_in_class_frame(t, t.front_perm.inv(), circ2.instrs)) {
+            circ1.perm = t.back_perm * t.front_perm;
+            if (circ1.perm == circ2.perm)
+                return {CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}};
+            circ1.instrs = circ2.instrs;
+        } else {
+            circ1 = class_frame(t);
+        }
         Reduction r = reduce_equivalence(std::move(circ1), circ2);
         if (r.removed != 0)
             return {std::move(r.c1), std::move(r.c2)};
@@ -271,7 +293,8 @@ void Walk::step() {
         key = keys_.evaluate(prefix_);
         fb = keys_.pairs().front();
     }
-    const CircuitECC* k = map_.find(key);
+    // The last prefix is mostly the circuit relabelled: its class is known.
+    const CircuitECC* k = evaluated_ && evaluated_->cls && key == evaluated_->key ? evaluated_->cls : map_.find(key);
     if (!k) {
         loose_ = true;
         relabel_next();
@@ -313,22 +336,27 @@ void Walk::step() {
     relabel_next();
 }
 
+const KeyedPairs& Walk::evaluated() {
+    if (evaluated_)
+        return *evaluated_;
+    if (!own_) {
+        const std::uint64_t key = keys_.evaluate(instrs_);
+        own_.emplace(KeyedPairs{key, keys_.pairs()});
+    }
+    return *own_;
+}
+
 CircPair Walk::result() {
     // The smallest member over every pair and stored circuit.
-    std::optional<KeyedPairs> own;
-    const KeyedPairs* evaluated = evaluated_;
-    if (!evaluated) {
-        const std::uint64_t key = keys_.evaluate(instrs_);
-        evaluated = &own.emplace(KeyedPairs{key, keys_.pairs()});
-    }
-    const CircuitECC* k = map_.find(evaluated->key);
+    const KeyedPairs& e = evaluated();
+    const CircuitECC* k = e.cls ? e.cls : map_.find(e.key);
     if (!k)
         panic("no entry found for key");
-    check_index(0, evaluated->pairs.size());
+    check_index(0, e.pairs.size());
     check_index(0, k->circuits.size());
     std::optional<CircPair> best;
     CircPair candidate;
-    for (const PermPair& fb : evaluated->pairs) {
+    for (const PermPair& fb : e.pairs) {
         const Permut32 f_inv = fb.front_perm.inv(), b_inv = fb.back_perm_inv.inv();
         for (const CircTriple& t : k->circuits) {
             const Permut32 g = t.front_perm * f_inv;
@@ -339,6 +367,27 @@ CircPair Walk::result() {
         }
     }
     return std::move(*best);
+}
+
+void Walk::finish() {
+    const KeyedPairs& e = evaluated();
+    const CircuitECC* k = e.cls ? e.cls : map_.find(e.key);
+    if (!k)
+        panic("no entry found for key");
+    check_index(0, e.pairs.size());
+    check_index(0, k->circuits.size());
+    // The pairs of one evaluation all have the evaluator's length, so the
+    // products and relabellings of the first pair's candidates fail wherever
+    // those of any pair would; the candidates themselves are not made.
+    const PermPair& fb = e.pairs.front();
+    const Permut32 f_inv = fb.front_perm.inv(), b_inv = fb.back_perm_inv.inv();
+    for (const CircTriple& t : k->circuits) {
+        const Permut32 g = t.front_perm * f_inv;
+        const Permut32 g_inv = g.inv();
+        for (const Instr32& x : t.circ)
+            (void)x.apply_permutation(g_inv);
+        (void)(perm_ * b_inv * t.back_perm * g);
+    }
 }
 
 } // namespace vd

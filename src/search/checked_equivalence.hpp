@@ -96,10 +96,12 @@ Reduction reduce_equivalence(CircPair circ1, CircPair circ2);
 std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
                                                  Permut32 f, Permut32 b);
 
-// A circuit's key and pairs.
+// A circuit's key and pairs, and the class under the key in the map its
+// walk reads (null when not looked up).
 struct KeyedPairs {
     std::uint64_t key;
     PermPairs pairs;
+    const CircuitECC* cls = nullptr;
 };
 
 // The outcomes of walk steps that passed their checks, for walks that meet
@@ -176,6 +178,9 @@ public:
     void step();
     // Once done: the smallest member, as `checked_equivalent` returns it.
     CircPair result();
+    // Once done: `result` for a caller that discards the member. Only its
+    // checks run, with the same failures.
+    void finish();
 
 private:
     const RawECCs& map_;
@@ -198,6 +203,9 @@ private:
     CircVec prefix_;
 
     void relabel_next();
+    // The circuit's own key, pairs and class: passed in, else evaluated.
+    const KeyedPairs& evaluated();
+    std::optional<KeyedPairs> own_;
 };
 
 } // namespace vd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,7 +13,6 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "search/checked_equivalence.hpp"
 #include "search/simplify.hpp"
@@ -190,81 +190,142 @@ namespace {
 // Classes checked per round of the identity-subset check.
 constexpr std::size_t kCheckChunk = 4096;
 
-// Checks a run of classes on one thread: the circuits' walks go in turns,
-// each one's next memo slot asked for while the others step, so that their
-// waits on memory overlap.
-class CheckLanes {
+// The failure of the first failing class in map order, among the classes
+// checked: a class after it need not be checked. Workers keep their own
+// first failure; the smallest index is shared without a lock.
+class FirstFailure {
 public:
-    CheckLanes(const RawECCs& ecc1, CircuitKeys& keys, WalkMemo& memo, std::span<const CircuitECC* const> classes,
-               const std::atomic<bool>& stop)
-        : ecc1_(ecc1), keys_(keys), memo_(memo), classes_(classes), stop_(stop) {}
-
-    void run() {
-        std::size_t active = 0;
-        for (Lane& l : lanes_)
-            active += l.live = load(l);
-        while (active > 0) {
-            for (const Lane& l : lanes_)
-                if (l.live)
-                    l.walk->prefetch();
-            for (Lane& l : lanes_) {
-                if (!l.live)
-                    continue;
-                l.walk->step();
-                if (l.walk->done() && !(l.live = load(l)))
-                    --active;
-            }
+    bool needed(std::size_t cls) const { return cls < first_.load(std::memory_order_relaxed); }
+    void report(std::size_t cls, const Panic& p) {
+        std::optional<std::pair<std::size_t, Panic>>& own = own_.local();
+        if (!own || cls < own->first)
+            own.emplace(cls, p);
+        std::size_t first = first_.load(std::memory_order_relaxed);
+        while (cls < first && !first_.compare_exchange_weak(first, cls, std::memory_order_relaxed)) {
         }
+    }
+    // Once the workers are done.
+    const Panic* first() const {
+        const std::pair<std::size_t, Panic>* best = nullptr;
+        for (const auto& own : own_)
+            if (own && (!best || own->first < best->first))
+                best = &*own;
+        return best ? &best->second : nullptr;
     }
 
 private:
+    std::atomic<std::size_t> first_{SIZE_MAX};
+    tbb::enumerable_thread_specific<std::optional<std::pair<std::size_t, Panic>>> own_;
+};
+
+// Checks a run of classes on one thread: the circuits' walks go in turns,
+// each one's next memo slot asked for while the others step, so that their
+// waits on memory overlap. A class's circuits are checked in order by one
+// lane, so the lane meets the class's first failure; it then takes no
+// class after that one.
+class CheckLanes {
+public:
     static constexpr std::size_t kLanes = 4;
+    // One lane: a class's circuits (simplified) and the walk of one of them.
     struct Lane {
-        ECC ecc; // the class's circuits, simplified
-        std::size_t next = 0;
+        FlatClasses cls;
+        std::size_t index = 0; // the class's position in the map
+        std::size_t next = 0;  // its next pair
         KeyedPairs bv;
         std::optional<Walk> walk;
         bool live = false;
     };
+    // Per thread: the evaluations and the lanes' storage.
+    struct Scratch {
+        explicit Scratch(const Evaluator& ev) : keys(ev) {}
+        CircuitKeys keys;
+        Lane lanes[kLanes];
+    };
 
-    // Finishes the lane's walk, if any, and starts the next one that has a
-    // step to take; false when the run is over.
+    // `classes` are the classes of the map from position `first` on.
+    CheckLanes(const RawECCs& ecc1, Scratch& scratch, WalkMemo& memo, std::span<const CircuitECC* const> classes,
+               std::size_t first, FirstFailure& failure)
+        : ecc1_(ecc1), keys_(scratch.keys), lanes_(scratch.lanes), memo_(memo), classes_(classes), first_(first),
+          failure_(failure) {}
+
+    void run() {
+        std::size_t active = 0;
+        for (Lane& l : lanes()) {
+            l.cls.clear();
+            l.next = 0;
+            l.walk.reset();
+            active += l.live = advance(l, false);
+        }
+        while (active > 0) {
+            for (const Lane& l : lanes())
+                if (l.live)
+                    l.walk->prefetch();
+            for (Lane& l : lanes())
+                if (l.live && !(l.live = advance(l, true)))
+                    --active;
+        }
+    }
+
+private:
+    std::span<Lane> lanes() { return {lanes_, kLanes}; }
+
+    // Takes the lane's next step (when `step`), then makes sure it has a
+    // walk with a step to take; false when the run is over for the lane.
+    bool advance(Lane& l, bool step) {
+        try {
+            if (step)
+                l.walk->step();
+            return load(l);
+        } catch (const Panic& p) {
+            failure_.report(l.index, p);
+            l.walk.reset();
+            return false; // every class the lane could take comes after this one
+        }
+    }
+
+    // Finishes the lane's walk once done, and starts the next one that has
+    // a step to take; false when the run is over.
     bool load(Lane& l) {
         for (;;) {
             if (l.walk) {
-                l.walk->result();
+                if (!l.walk->done())
+                    return true;
+                l.walk->finish();
                 l.walk.reset();
             }
-            while (l.next == l.ecc.pairs.size()) {
-                if (done_ == classes_.size() || stop_.load(std::memory_order_relaxed))
+            while (l.cls.size() == 0 || l.next == l.cls.pairs(0).size()) {
+                if (taken_ == classes_.size() || !failure_.needed(first_ + taken_))
                     return false;
                 // Classes and their first cells are read for the first
                 // time here: ask for the next ones early.
-                if (done_ + 8 < classes_.size())
-                    __builtin_prefetch(classes_[done_ + 8]);
-                if (done_ + 4 < classes_.size() && !classes_[done_ + 4]->circuits.empty())
-                    __builtin_prefetch(classes_[done_ + 4]->circuits[0].circ.cell());
-                l.ecc = simplify(*classes_[done_++]);
+                if (taken_ + 8 < classes_.size())
+                    __builtin_prefetch(classes_[taken_ + 8]);
+                if (taken_ + 4 < classes_.size() && !classes_[taken_ + 4]->circuits.empty())
+                    __builtin_prefetch(classes_[taken_ + 4]->circuits[0].circ.cell());
+                l.index = first_ + taken_;
+                l.cls.clear();
                 l.next = 0;
+                l.cls.add(*classes_[taken_++]);
             }
-            const ECCPair& p = l.ecc.pairs[l.next++];
-            const std::uint64_t key = keys_.evaluate(p.instrs);
-            if (!ecc1_.find(key))
+            const FlatPair& p = l.cls.pairs(0)[l.next++];
+            const std::span<const Instr32> instrs = l.cls.instrs(p);
+            const std::uint64_t key = keys_.evaluate(instrs);
+            const CircuitECC* cls = ecc1_.find(key);
+            if (!cls)
                 panic("assertion failed: ecc1.contains_key(&bv.hash_value())");
-            l.bv = KeyedPairs{key, keys_.pairs()};
-            l.walk.emplace(ecc1_, p.instrs, p.perm, keys_, &l.bv, &memo_);
-            if (!l.walk->done())
-                return true;
+            l.bv = KeyedPairs{key, keys_.pairs(), cls};
+            l.walk.emplace(ecc1_, instrs, p.perm, keys_, &l.bv, &memo_);
         }
     }
 
     const RawECCs& ecc1_;
     CircuitKeys& keys_;
+    Lane* lanes_;
     WalkMemo& memo_;
     std::span<const CircuitECC* const> classes_;
-    const std::atomic<bool>& stop_;
-    std::size_t done_ = 0; // classes taken
-    Lane lanes_[kLanes];
+    std::size_t first_;     // the map position of classes_[0]
+    std::size_t taken_ = 0; // classes taken
+    FirstFailure& failure_;
 };
 
 } // namespace
@@ -273,34 +334,23 @@ void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evalua
     const std::vector<const CircuitECC*> classes = classes_of(map);
     // The walk steps checked so far, shared by all workers and chunks.
     WalkMemo memo(ecc1.size());
-    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(evaluator);
+    tbb::enumerable_thread_specific<CheckLanes::Scratch> scratch(evaluator);
     for (std::size_t begin = 0; begin < classes.size(); begin += kCheckChunk) {
         const std::size_t end = std::min(classes.size(), begin + kCheckChunk);
-        // The first failure stops the chunk; the others are dropped.
-        std::atomic<bool> failed{false};
-        std::optional<Panic> failure;
-        tbb::task_group_context chunk;
+        FirstFailure failure;
         worker_pool().execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(begin, end, 32),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                    if (failed.load(std::memory_order_relaxed))
-                        return;
-                    DeferPanicReports defer;
-                    try {
-                        CheckLanes(ecc1, thread_keys.local(), memo,
-                                   std::span(classes).subspan(r.begin(), r.size()), failed)
-                            .run();
-                    } catch (const Panic& p) {
-                        if (!failed.exchange(true))
-                            failure = p;
-                        chunk.cancel_group_execution();
-                    }
-                },
-                chunk);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 32),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  if (!failure.needed(r.begin()))
+                                      return;
+                                  DeferPanicReports defer;
+                                  CheckLanes(ecc1, scratch.local(), memo,
+                                             std::span(classes).subspan(r.begin(), r.size()), r.begin(), failure)
+                                      .run();
+                              });
         });
-        if (failure)
-            replay_panic(*failure);
+        if (const Panic* p = failure.first())
+            replay_panic(*p);
     }
 }
 
