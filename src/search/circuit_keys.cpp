@@ -1,7 +1,5 @@
 #include "search/circuit_keys.hpp"
 
-#include <algorithm>
-
 namespace vd {
 
 CircuitKeys::CircuitKeys(const Evaluator& evaluator)
@@ -18,12 +16,12 @@ std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
     adjoints_.resize(instrs.size());
     for (std::size_t i = instrs.size(); i-- > 0;) {
         const Gate16 g = instrs[i].gate;
-        auto it = std::find_if(adjoint_of_.begin(), adjoint_of_.end(), [&](const auto& e) { return e.first == g; });
-        if (it == adjoint_of_.end()) {
-            adjoint_of_.emplace_back(g, g.adjoint());
-            it = adjoint_of_.end() - 1;
-        }
-        adjoints_[i] = {it->second, instrs[i].qargs};
+        if (g.idx >= adjoint_of_.size())
+            adjoint_of_.resize(g.idx + std::size_t(1), kNone);
+        if (adjoint_of_[g.idx] == kNone)
+            adjoint_of_[g.idx] = g.adjoint().idx;
+        adjoints_[i] = {g, instrs[i].qargs};
+        adjoints_[i].gate.idx = static_cast<std::uint16_t>(adjoint_of_[g.idx]);
     }
     ev_.backward(candidates, adjoints_, true_back_, pairs_);
     return true_back_.hash_value();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "circ/instr.hpp"
 #include "search/evaluator.hpp"
@@ -30,7 +31,9 @@ private:
     StateVec forward_, true_back_;
     PermPairs pairs_;
     boost::container::small_vector<Instr32, 16> adjoints_;
-    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> adjoint_of_;
+    // The adjoint of gate i at [i], once asked for (kNone before).
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::vector<std::uint32_t> adjoint_of_;
 };
 
 } // namespace vd
