@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -176,61 +180,69 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
                       fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
+void WalkMemo::Unmap::operator()(Slot* slots) const {
+    std::destroy_n(slots, count);
+    munmap(base, bytes);
+}
+
 WalkMemo::WalkMemo(std::size_t steps) {
     const std::size_t n = std::bit_ceil(std::clamp<std::size_t>(steps, 1024, std::size_t(1) << 22));
-    slots_ = std::make_unique<Slot[]>(n);
+    // Lookups land anywhere in the table: on small pages nearly every one
+    // would miss the address translation cache too, so the table asks for
+    // huge pages (where the system grants them) at an address they fit.
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t bytes = n * sizeof(Slot) + kHuge;
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        throw std::bad_alloc();
+    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
+    madvise(reinterpret_cast<void*>(aligned), n * sizeof(Slot), MADV_HUGEPAGE);
+    Slot* slots = reinterpret_cast<Slot*>(aligned);
+    std::uninitialized_default_construct_n(slots, n);
+    slots_ = std::unique_ptr<Slot[], Unmap>(slots, Unmap{base, bytes, n});
     mask_ = n - 1;
 }
 
-WalkMemo::Key WalkMemo::key(const CircuitECC* from, Permut32 g, Instr32 x) {
+WalkMemo::Probe WalkMemo::probe(const CircuitECC* from, Permut32 g, Instr32 x) const {
     // Class addresses are aligned: never one of the marks.
     const std::uint64_t first = from ? reinterpret_cast<std::uintptr_t>(from) : kNoClass;
     const std::uint64_t second = (std::uint64_t(from ? g.raw : 0) << 32) | (std::uint64_t(x.gate.idx) << 16) |
                                  (std::uint64_t(x.qargs.q[0]) << 8) | x.qargs.q[1];
-    return {first, second};
-}
-
-std::size_t WalkMemo::home(const Key& k) const {
     // Both words folded through one wide multiplication.
     const unsigned __int128 m =
-        static_cast<unsigned __int128>(k.first ^ 0x9e3779b97f4a7c15u) * (k.second ^ 0xc2b2ae3d27d4eb4fu);
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64)) & mask_;
+        static_cast<unsigned __int128>(first ^ 0x9e3779b97f4a7c15u) * (second ^ 0xc2b2ae3d27d4eb4fu);
+    const auto home = static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64));
+    return {first, second, home & mask_};
 }
 
-std::optional<WalkMemo::Step> WalkMemo::find(const CircuitECC* from, Permut32 g, Instr32 x) const {
-    const Key k = key(from, g, x);
-    std::size_t i = home(k);
+std::optional<WalkMemo::Step> WalkMemo::find(const Probe& p) const {
+    std::size_t i = p.home;
     for (std::size_t probe = 0; probe < kProbes; ++probe, i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
         const std::uint64_t first = s.first.load(std::memory_order_acquire);
         if (first == kEmpty)
             return std::nullopt;
         // A slot being written is passed over; its step is met again later.
-        if (first == k.first && s.second == k.second)
+        if (first == p.first && s.second == p.second)
             return s.step;
     }
     return std::nullopt;
 }
 
-void WalkMemo::insert(const CircuitECC* from, Permut32 g, Instr32 x, const Step& step) {
-    const Key k = key(from, g, x);
-    std::size_t i = home(k);
+void WalkMemo::insert(const Probe& p, const Step& step) {
+    std::size_t i = p.home;
     for (std::size_t probe = 0; probe < kProbes; ++probe, i = (i + 1) & mask_) {
         Slot& s = slots_[i];
         std::uint64_t first = s.first.load(std::memory_order_acquire);
-        if (first == k.first && s.second == k.second)
+        if (first == p.first && s.second == p.second)
             return; // another walk was first
         if (first != kEmpty || !s.first.compare_exchange_strong(first, kWriting, std::memory_order_acquire))
             continue;
-        s.second = k.second;
+        s.second = p.second;
         s.step = step;
-        s.first.store(k.first, std::memory_order_release);
+        s.first.store(p.first, std::memory_order_release);
         return;
     }
-}
-
-void WalkMemo::prefetch(const CircuitECC* from, Permut32 g, Instr32 x) const {
-    __builtin_prefetch(&slots_[home(key(from, g, x))]);
 }
 
 CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
@@ -255,13 +267,15 @@ void Walk::relabel_next() {
 
 // The circuit's own last step leads nowhere again: it is neither looked up
 // nor kept, and it lists its prefix from the class's first member.
-void Walk::prefetch() const {
+void Walk::prefetch() {
     if (done())
         return;
-    if (memo_ && !loose_ && i_ + 1 < instrs_.size())
-        memo_->prefetch(at_, at_g_, next_);
-    else if (!listed_)
+    if (memo_ && !loose_ && i_ + 1 < instrs_.size()) {
+        probe_ = memo_->probe(at_, at_g_, next_);
+        memo_->prefetch(*probe_);
+    } else if (!listed_) {
         __builtin_prefetch(at_);
+    }
 }
 
 void Walk::step() {
@@ -269,7 +283,10 @@ void Walk::step() {
     const bool remembered = memo_ && !loose_ && i_ + 1 < instrs_.size();
     ++i_;
     if (remembered) {
-        if (const std::optional<WalkMemo::Step> s = memo_->find(at_, at_g_, x)) {
+        if (!probe_)
+            probe_ = memo_->probe(at_, at_g_, x);
+        if (const std::optional<WalkMemo::Step> s = memo_->find(*probe_)) {
+            probe_.reset();
             at_ = s->cls;
             at_g_ = s->g;
             permut_ = permut_ * s->m;
@@ -297,6 +314,7 @@ void Walk::step() {
     const CircuitECC* k = evaluated_ && evaluated_->cls && key == evaluated_->key ? evaluated_->cls : map_.find(key);
     if (!k) {
         loose_ = true;
+        probe_.reset();
         relabel_next();
         return;
     }
@@ -327,7 +345,8 @@ void Walk::step() {
     const Permut32 g = t0.front_perm * fb.front_perm.inv();
     const Permut32 m = fb.back_perm_inv.inv() * t0.back_perm * g;
     if (remembered && !loose_)
-        memo_->insert(at_, at_g_, x, {k, g, m});
+        memo_->insert(*probe_, {k, g, m});
+    probe_.reset();
     permut_ = permut_ * m;
     at_ = k;
     at_g_ = g;

@@ -127,11 +127,17 @@ public:
     // Room for about `steps` steps.
     explicit WalkMemo(std::size_t steps);
 
-    // `from` is null for the empty prefix (then `g` is ignored).
-    std::optional<Step> find(const CircuitECC* from, Permut32 g, Instr32 x) const;
-    void insert(const CircuitECC* from, Permut32 g, Instr32 x, const Step& step);
-    // Asks the memory for the slot `find` starts at.
-    void prefetch(const CircuitECC* from, Permut32 g, Instr32 x) const;
+    // Where a step is looked for: worked out once, for the prefetch and the
+    // lookup. `from` is null for the empty prefix (then `g` is ignored).
+    struct Probe {
+        std::uint64_t first, second; // the key
+        std::size_t home;            // its first slot
+    };
+    Probe probe(const CircuitECC* from, Permut32 g, Instr32 x) const;
+    // Asks the memory for the slot a lookup starts at.
+    void prefetch(const Probe& p) const { __builtin_prefetch(&slots_[p.home]); }
+    std::optional<Step> find(const Probe& p) const;
+    void insert(const Probe& p, const Step& step);
 
 private:
     static constexpr std::uint64_t kEmpty = 0, kWriting = 1, kNoClass = 2;
@@ -142,13 +148,13 @@ private:
         std::uint64_t second = 0;                 // the key's relabelling and instruction
         Step step{};
     };
-    struct Key {
-        std::uint64_t first, second;
-    };
-    static Key key(const CircuitECC* from, Permut32 g, Instr32 x);
-    std::size_t home(const Key& k) const;
 
-    std::unique_ptr<Slot[]> slots_;
+    struct Unmap {
+        void* base;
+        std::size_t bytes, count;
+        void operator()(Slot* slots) const;
+    };
+    std::unique_ptr<Slot[], Unmap> slots_;
     std::size_t mask_;
 };
 
@@ -173,7 +179,7 @@ public:
 
     bool done() const { return i_ == instrs_.size(); }
     // Asks the memory for the memo slot of the next step.
-    void prefetch() const;
+    void prefetch();
     // The next step of the walk, with its checks.
     void step();
     // Once done: the smallest member, as `checked_equivalent` returns it.
@@ -191,6 +197,7 @@ private:
     WalkMemo* memo_;
 
     std::size_t i_ = 0; // instructions walked
+    std::optional<WalkMemo::Probe> probe_; // of the next step, once worked out
     Permut32 permut_;   // the running permutation
     Instr32 next_{};    // instruction i_ relabelled by permut_^-1
     // The prefix is the first member of class `at_` relabelled by `at_g_`^-1

@@ -257,7 +257,7 @@ public:
             active += l.live = advance(l, false);
         }
         while (active > 0) {
-            for (const Lane& l : lanes())
+            for (Lane& l : lanes())
                 if (l.live)
                     l.walk->prefetch();
             for (Lane& l : lanes())
