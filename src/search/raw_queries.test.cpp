@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "search/checked_equivalence.hpp"
 #include "search/ecc_testing.hpp"
 #include "utils/panic_testing.hpp"
 
@@ -334,6 +335,102 @@ TEST(CheckIdentitySubsetFailures, SeveralChunks) {
     check_identity_subset(map, extended, ev);
     EXPECT_EQ(panic_text([&] { check_identity_subset(extended, map, ev); }),
               "assertion failed: ecc1.contains_key(&bv.hash_value())");
+}
+
+// The first failure of a class-by-class, circuit-by-circuit run in map
+// order, and the position of its class; nothing when every circuit passes.
+struct OneByOne {
+    std::string message;
+    std::size_t position = 0;
+};
+std::optional<OneByOne> one_by_one(const RawECCs& map, const RawECCs& ecc1, const Evaluator& ev) {
+    std::size_t position = 0;
+    try {
+        map.for_each([&](std::uint64_t, const CircuitECC& cls) {
+            for (const ECCPair& p : simplify(cls).pairs) {
+                if (!ecc1.find(key_of(ev, p.instrs)))
+                    panic("assertion failed: ecc1.contains_key(&bv.hash_value())");
+                checked_equivalent(ecc1, p.instrs, p.perm, ev);
+            }
+            ++position;
+        });
+    } catch (const Panic& p) {
+        return OneByOne{p.message(), position};
+    }
+    return std::nullopt;
+}
+
+// Classes of the largest size are met only by the walks of their own
+// circuits: spoiling one in the other map makes exactly its circuits fail,
+// each class with a message of its own (its members are in it). The parallel
+// check reports what a one-by-one run meets first, across chunk boundaries.
+TEST(CheckIdentitySubsetFailures, FirstInMapOrderAsOneByOne) {
+    const Evaluator ev = evaluator(3, 85);
+    const RawECCs map = generate(ev, kCliffordT, 5).first;
+    ASSERT_GT(map.size(), 3 * 4096u);
+    std::vector<std::uint64_t> keys; // in map order
+    std::vector<const CircuitECC*> classes;
+    map.for_each([&](std::uint64_t key, const CircuitECC& c) {
+        keys.push_back(key);
+        classes.push_back(&c);
+    });
+    // The position of the first class of the largest size at or after `at`.
+    const auto deep = [&](std::size_t at) {
+        while (classes[at]->size < 5)
+            ++at;
+        return at;
+    };
+    // The last one before `at`.
+    const auto deep_before = [&](std::size_t at) {
+        do
+            --at;
+        while (classes[at]->size < 5);
+        return at;
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> spoiled, missing; // positions
+        std::size_t first;
+    };
+    const std::size_t end1 = deep_before(4096), start2 = deep(4096), mid2 = deep(6000), end2 = deep_before(8192),
+                      start3 = deep(8192);
+    const std::vector<Case> cases{
+        {"last of the first chunk, first of the second", {start2, end1}, {}, end1},
+        {"first and last of one chunk", {end2, start2}, {}, start2},
+        {"a missing key after a spoiled class", {mid2}, {end2}, mid2},
+        {"a spoiled class after a missing key", {end2, start3}, {mid2}, mid2},
+        {"second chunk before the third", {start3}, {end2}, end2},
+    };
+    TripleStore cells;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawECCs other(ev, map);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (std::find(c.missing.begin(), c.missing.end(), i) == c.missing.end())
+                other.insert(keys[i], *classes[i]);
+        // A spoiled class holds the first circuit of the next deep class
+        // only.
+        for (const std::size_t i : c.spoiled) {
+            CircuitECC spoiled = *classes[i];
+            spoiled.circuits = CircTriples();
+            spoiled.circuits.push_back(classes[deep(i + 1)]->circuits[0]);
+            other.insert(keys[i], std::move(spoiled));
+        }
+        const std::optional<OneByOne> want = one_by_one(map, other, ev);
+        ASSERT_TRUE(want.has_value());
+        EXPECT_EQ(want->position, c.first);
+        EXPECT_EQ(panic_text([&] { check_identity_subset(map, other, ev); }), want->message);
+    }
+
+    // A map of fewer qubits against a larger one: the permutations of the
+    // walks and of their results have different lengths.
+    const Evaluator ev2 = evaluator(2, 86);
+    const RawECCs small = generate(ev2, kCliffordT, 2).first;
+    const std::optional<OneByOne> want = one_by_one(small, map, ev);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(want->message, "assertion failed: self.len() == other.len()");
+    EXPECT_EQ(panic_text([&] { check_identity_subset(small, map, ev); }), want->message);
 }
 
 } // namespace
