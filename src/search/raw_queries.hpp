@@ -40,8 +40,9 @@ RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator);
 // Checks, on the worker pool, that every circuit of every class of `map`
 // (simplified) has its key in `ecc1` and rebuilds there step by step
 // (`checked_equivalent`). `evaluator` must be the one `ecc1` was made
-// with. Classes go in chunks of 4,096, one chunk after the other; one
-// failure is reported, once the chunk's workers have stopped: a missing
+// with. Classes go in chunks of 4,096, one chunk after the other. The
+// failure reported is the one a class-by-class, circuit-by-circuit run in
+// map order meets first, once the chunk's workers have stopped: a missing
 // key fails with "assertion failed: ecc1.contains_key(&bv.hash_value())".
 void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evaluator& evaluator);
 

@@ -26,6 +26,7 @@ ECCPair simplify(const CircTriple& triple);
 // order. An empty class is the index-out-of-range failure; a qubit of 8 or
 // more fails with "assertion failed: idx < 8".
 ECC simplify(const CircuitECC& ecc);
+
 // One simplified pair whose instructions lie in a shared list.
 struct FlatPair {
     std::uint32_t begin, len;
