@@ -288,6 +288,7 @@ void Walk::step() {
         if (const std::optional<WalkMemo::Step> s = memo_->find(*probe_)) {
             probe_.reset();
             at_ = s->cls;
+            __builtin_prefetch(at_); // read again if the next step is computed
             at_g_ = s->g;
             permut_ = permut_ * s->m;
             listed_ = false;
