@@ -169,9 +169,10 @@ CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs,
 // `checked_equivalent` step by step, through this thread's evaluations: a
 // caller may run several walks in turns, fetching each one's next memo
 // slot ahead, so their memory waits overlap. The circuit's key and pairs
-// are passed when the caller has them (else null), and the memo of the
-// walk steps of this map and evaluator (or null). `instrs` and the map
-// must outlive the walk.
+// (and its class in the map, if looked up) are passed when the caller has
+// them (else null), and the memo of the walk steps of this map and
+// evaluator (or null). `instrs`, the map and the key and pairs must outlive
+// the walk.
 class Walk {
 public:
     Walk(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm, CircuitKeys& keys,
