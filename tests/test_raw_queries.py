@@ -145,10 +145,12 @@ def test_check_identity_subset_reports_one_failure(capfd):
     _, large = generate(CLIFFORD_T, 3, 3, ev)
     capfd.readouterr()
     small.check_identity_subset(large, ev)
-    # Many classes of the larger map are missing: the first failure stops the rest, and one report is written.
-    panics(lambda: large.check_identity_subset(small, ev), MISSING)
+    # Many classes of the larger map are missing, and circuits whose class is stored cannot be rebuilt from
+    # the smaller map: the first failure stops the rest, and one report is written.
+    message = panics(lambda: large.check_identity_subset(small, ev))
+    assert message == MISSING or message.startswith("No equivalence found during export_equivalence: "), message
     err = capfd.readouterr().err
-    assert err.count(MISSING) == 1, err
+    assert err.count(message) == 1, err
     panics(lambda: small.check_identity_subset(small, vd.Evaluator(3)), MISSING)
 
 
