@@ -8,19 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "circ/gate/matrix.hpp"
+#include "circ/gate/fuzz_gates.hpp"
 #include "search/ecc_file.hpp"
 #include "search/quartz.hpp"
 
 using namespace vd;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Gates beyond the built-ins, so texts of registered gates can be found:
-    // "fz", its adjoint "fz†" (non-ASCII) and "fz(a, b)".
-    const Complex o{0.0, 0.0}, l{1.0, 0.0};
-    const Gate16 fz = Gate16::create("fz", {}, Matrix::from_rows({{l, o}, {o, {0.6, 0.8}}}));
-    fz.adjoint();
-    Gate16::create("fz", {"a", "b"}, Matrix::from_rows({{l, o}, {o, {0.8, 0.6}}}));
+    register_fuzz_gates();
     return 0;
 }
 
