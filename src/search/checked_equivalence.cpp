@@ -366,14 +366,20 @@ const KeyedPairs& Walk::evaluated() {
     return *own_;
 }
 
-CircPair Walk::result() {
-    // The smallest member over every pair and stored circuit.
+const CircuitECC& Walk::stored_class() {
     const KeyedPairs& e = evaluated();
     const CircuitECC* k = e.cls ? e.cls : map_.find(e.key);
     if (!k)
         panic("no entry found for key");
     check_index(0, e.pairs.size());
     check_index(0, k->circuits.size());
+    return *k;
+}
+
+CircPair Walk::result() {
+    // The smallest member over every pair and stored circuit.
+    const CircuitECC* k = &stored_class();
+    const KeyedPairs& e = evaluated();
     std::optional<CircPair> best;
     CircPair candidate;
     for (const PermPair& fb : e.pairs) {
@@ -390,12 +396,8 @@ CircPair Walk::result() {
 }
 
 void Walk::finish() {
+    const CircuitECC* k = &stored_class();
     const KeyedPairs& e = evaluated();
-    const CircuitECC* k = e.cls ? e.cls : map_.find(e.key);
-    if (!k)
-        panic("no entry found for key");
-    check_index(0, e.pairs.size());
-    check_index(0, k->circuits.size());
     // The pairs of one evaluation all have the evaluator's length, so the
     // products and relabellings of the first pair's candidates fail wherever
     // those of any pair would; the candidates themselves are not made.

@@ -214,6 +214,9 @@ private:
     // The circuit's own key, pairs and class: passed in, else evaluated.
     const KeyedPairs& evaluated();
     std::optional<KeyedPairs> own_;
+    // The class of the circuit's key in the map, with the checks that its
+    // pairs and members are not empty.
+    const CircuitECC& stored_class();
 };
 
 } // namespace vd
