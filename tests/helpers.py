@@ -1,4 +1,10 @@
 """Shared test helpers."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 
@@ -85,3 +91,26 @@ def load_eccs(tmp_path, data, name="hand.ecc"):
     path = tmp_path / name
     path.write_bytes(data)
     return vd.ECCs.from_postcard(str(path))
+
+
+def load_in_child(tmp_path, cases, load):
+    """Writes each byte string of `cases` to a file and loads it with `vurn_dravnik.<load>` in a child
+    interpreter; returns the messages of the ValueErrors and the child's peak resident set in MiB."""
+    import vurn_dravnik as vd
+    code = textwrap.dedent(f"""
+        import json, vurn_dravnik as vd
+        messages = []
+        for i, data in enumerate({cases!r}):
+            path = {str(tmp_path)!r} + f"/huge{{i}}"
+            open(path, "wb").write(data)
+            try:
+                vd.{load}(path)
+            except ValueError as e:
+                messages.append(str(e))
+        with open("/proc/self/status") as status:
+            peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        print(json.dumps([messages, peak / 1024]))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                          env=dict(os.environ, PYTHONPATH=os.path.dirname(vd.__file__)))
+    return json.loads(done.stdout)

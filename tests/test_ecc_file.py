@@ -1,6 +1,5 @@
 """The ECC file: ECCs.dump_postcard and ECCs.from_postcard. Files are pinned to bytes worked out by
 hand from the format; a file is untrusted input, so malformed ones fail with ValueError."""
-import json
 import os
 import random
 import stat
@@ -11,7 +10,7 @@ import textwrap
 import pytest
 
 import vurn_dravnik as vd
-from helpers import ecc_file, load_eccs, panics, varint
+from helpers import ecc_file, load_eccs, load_in_child, panics, varint
 
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
 VARINT = "Failed to read postcard data: Found a varint that didn't terminate. Is the usize too big for this platform?"
@@ -128,22 +127,7 @@ def test_huge_counts_in_tiny_files_take_no_memory(tmp_path):
     take gigabytes)."""
     huge = bytes([0xFF, 0xFF, 0xFF, 0xFF, 0x0F])
     cases = [huge + b"\x00", b"\x01" + huge + b"\x00\x00", b"\x01\x01" + huge + b"\x01\x68\x00\xff"]
-    code = textwrap.dedent(f"""
-        import json, sys, vurn_dravnik as vd
-        messages = []
-        for i, data in enumerate({cases!r}):
-            path = {str(tmp_path)!r} + f"/huge{{i}}"
-            open(path, "wb").write(data)
-            try:
-                vd.ECCs.from_postcard(path)
-            except ValueError as e:
-                messages.append(str(e))
-        with open("/proc/self/status") as status:
-            peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-        print(json.dumps([messages, peak / 1024]))
-    """)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    messages, peak_mib = json.loads(done.stdout)
+    messages, peak_mib = load_in_child(tmp_path, cases, "ECCs.from_postcard")
     assert messages == [END] * 3
     assert peak_mib < 256
 

@@ -11,7 +11,7 @@ import textwrap
 import pytest
 
 import vurn_dravnik as vd
-from helpers import packed, panics, varint
+from helpers import load_in_child, packed, panics, varint
 
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
 VARINT = "Failed to read postcard data: Found a varint that didn't terminate. Is the usize too big for this platform?"
@@ -198,23 +198,7 @@ def test_huge_counts_in_tiny_files_take_no_memory(tmp_path):
     huge = bytes([0xFF, 0xFF, 0xFF, 0xFF, 0x0F])
     empty = circuit([], ())
     cases = [huge, b"\x00" + huge, b"\x00\x00" + huge, b"\x00\x00\x01" + empty + huge, b"\x01" + huge + b"\x01h"]
-    code = textwrap.dedent(f"""
-        import json, vurn_dravnik as vd
-        messages = []
-        for i, data in enumerate({cases!r}):
-            path = {str(tmp_path)!r} + f"/huge{{i}}"
-            open(path, "wb").write(data)
-            try:
-                vd.IdentityProver.from_postcard(path)
-            except ValueError as e:
-                messages.append(str(e))
-        with open("/proc/self/status") as status:
-            peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-        print(json.dumps([messages, peak / 1024]))
-    """)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                          env=dict(os.environ, PYTHONPATH=os.path.dirname(vd.__file__)))
-    messages, peak_mib = json.loads(done.stdout)
+    messages, peak_mib = load_in_child(tmp_path, cases, "IdentityProver.from_postcard")
     assert messages == [END] * len(cases)
     assert peak_mib < 256
 
