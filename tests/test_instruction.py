@@ -2,7 +2,7 @@
 import pytest
 
 import vurn_dravnik as vd
-from helpers import py_hash
+from helpers import py_hash, siphash13
 
 
 def test_argument_text_equality_and_hash():
@@ -154,36 +154,6 @@ def test_comparisons_other_than_equality_are_not_implemented(gates):
     assert ins.__eq__(q0) is NotImplemented
     assert ins.__ne__("h q[0];") is NotImplemented
     assert (ins == "h q[0];") is False and ins != "h q[0];"
-
-
-M64 = 2**64 - 1
-
-
-def _rotl(x, b):
-    return ((x << b) | (x >> (64 - b))) & M64
-
-
-def siphash13(data):
-    """SipHash-1-3 with both keys zero, written out independently."""
-    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
-
-    def sipround():
-        v[0] = (v[0] + v[1]) & M64; v[1] = _rotl(v[1], 13) ^ v[0]; v[0] = _rotl(v[0], 32)
-        v[2] = (v[2] + v[3]) & M64; v[3] = _rotl(v[3], 16) ^ v[2]
-        v[0] = (v[0] + v[3]) & M64; v[3] = _rotl(v[3], 21) ^ v[0]
-        v[2] = (v[2] + v[1]) & M64; v[1] = _rotl(v[1], 17) ^ v[2]; v[2] = _rotl(v[2], 32)
-
-    full = len(data) - len(data) % 8
-    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, full, 8)]
-    words.append(((len(data) & 0xFF) << 56) | int.from_bytes(data[full:], "little"))
-    for m in words:
-        v[3] ^= m
-        sipround()
-        v[0] ^= m
-    v[2] ^= 0xFF
-    for _ in range(3):
-        sipround()
-    return v[0] ^ v[1] ^ v[2] ^ v[3]
 
 
 def argument_stream(regid, index):
