@@ -39,6 +39,7 @@ public:
     using Slot = std::atomic<const IdentityCirc*>;
 
     explicit Rules(const CircMap& map) {
+        first_slot_.reserve(map.size());
         std::size_t n = 0;
         for (const auto& [key, circuits] : map) {
             max_key_len_ = std::max(max_key_len_, key.len());

@@ -118,6 +118,10 @@ public:
 
     const std::vector<IdentityCirc>& assume() const { return assume_; }
     const IdentitySet& proved() const { return proved_; }
+    // Puts `proved` in place of the set held. Nothing made from `circ_map`
+    // depends on it, so a loaded prover can be made around its map while
+    // its set is still being filled elsewhere.
+    void replace_proved(IdentitySet proved) { proved_ = std::move(proved); }
     const CircMap& circ_map() const { return circ_map_; }
 
 private:
