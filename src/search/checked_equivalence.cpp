@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
-#include <sys/mman.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "search/simplify.hpp"
+#include "utils/huge_pages.hpp"
 #include "utils/panic.hpp"
 
 namespace vd {
@@ -180,26 +179,17 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
                       fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
-void WalkMemo::Unmap::operator()(Slot* slots) const {
+void WalkMemo::FreeSlots::operator()(Slot* slots) const {
     std::destroy_n(slots, count);
-    munmap(base, bytes);
+    free_huge(slots, count * sizeof(Slot));
 }
 
 WalkMemo::WalkMemo(std::size_t steps) {
     const std::size_t n = std::bit_ceil(std::clamp<std::size_t>(steps, 1024, std::size_t(1) << 22));
-    // Lookups land anywhere in the table: on small pages nearly every one
-    // would miss the address translation cache too, so the table asks for
-    // huge pages (where the system grants them) at an address they fit.
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t bytes = n * sizeof(Slot) + kHuge;
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        throw std::bad_alloc();
-    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
-    madvise(reinterpret_cast<void*>(aligned), n * sizeof(Slot), MADV_HUGEPAGE);
-    Slot* slots = reinterpret_cast<Slot*>(aligned);
+    // Lookups land anywhere in the table.
+    Slot* slots = static_cast<Slot*>(allocate_huge(n * sizeof(Slot)));
     std::uninitialized_default_construct_n(slots, n);
-    slots_ = std::unique_ptr<Slot[], Unmap>(slots, Unmap{base, bytes, n});
+    slots_ = std::unique_ptr<Slot[], FreeSlots>(slots, FreeSlots{n});
     mask_ = n - 1;
 }
 

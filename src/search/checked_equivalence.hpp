@@ -149,12 +149,11 @@ private:
         Step step{};
     };
 
-    struct Unmap {
-        void* base;
-        std::size_t bytes, count;
+    struct FreeSlots {
+        std::size_t count;
         void operator()(Slot* slots) const;
     };
-    std::unique_ptr<Slot[], Unmap> slots_;
+    std::unique_ptr<Slot[], FreeSlots> slots_;
     std::size_t mask_;
 };
 
