@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,14 +26,18 @@
 
 #include "identity/identity_circ.hpp"
 #include "search/ecc.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace vd {
 
 // Sets of identities and the map of equivalent circuits hash whole values
 // under per-process random keys, so their iteration order differs from run
-// to run.
-using IdentitySet = boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash>;
-using CircMap = boost::unordered_flat_map<Circ, std::vector<Circ>, RandomlyKeyedHash>;
+// to run. The proved set and the map grow to many megabytes and are read
+// at random: their large tables sit on huge pages.
+using IdentitySet = boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash, std::equal_to<IdentityCirc>,
+                                              HugePageAllocator<IdentityCirc>>;
+using CircMap = boost::unordered_flat_map<Circ, std::vector<Circ>, RandomlyKeyedHash, std::equal_to<Circ>,
+                                          HugePageAllocator<std::pair<const Circ, std::vector<Circ>>>>;
 
 // Receives the build's progress on the calling thread: a phase starts (the
 // walk over the classes, then the proving of their identities), its bar
