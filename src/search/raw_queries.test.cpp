@@ -145,7 +145,7 @@ TEST(RawQueries, SwitchEvaluator) {
     // under several pairs come back that many times with the first pair.
     const RawECCs same = switch_evaluator(*source, ev);
     expect_switched(same, *source, ev);
-    source->for_each([&](std::uint64_t key, const CircuitECC& old) { EXPECT_NE(same.find(key), nullptr); });
+    source->for_each([&](std::uint64_t key, const CircuitECC&) { EXPECT_NE(same.find(key), nullptr); });
 
     const RawECCs moved = switch_evaluator(*source, other);
     expect_switched(moved, *source, other);
@@ -413,7 +413,7 @@ TEST(CheckIdentitySubsetFailures, FirstInMapOrderAsOneByOne) {
         // only.
         for (const std::size_t i : c.spoiled) {
             CircuitECC spoiled = *classes[i];
-            spoiled.circuits = CircTriples();
+            spoiled.circuits.clear();
             spoiled.circuits.push_back(classes[deep(i + 1)]->circuits[0]);
             other.insert(keys[i], std::move(spoiled));
         }
