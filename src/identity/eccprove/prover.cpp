@@ -173,42 +173,56 @@ ClassWork class_work(ECC& s) {
     return out;
 }
 
-// Whether every gate of the classes, and its adjoint, already links to its
-// adjoint: then the work on the classes registers no gate, and may run on
-// the workers without any gate index depending on their timing.
-bool adjoints_linked(const ECCs& eccs) {
-    std::vector<bool> seen(std::size_t(1) << 16);
-    const auto linked = [](Gate16 g) { return instruction_set().read(g, [](const GateData& d) { return d.adjoint; }); };
-    for (const ECC& e : eccs.eccs)
-        for (const ECCPair& p : e.pairs)
-            for (const Instr32& i : p.instrs) {
-                if (seen[i.gate.idx])
-                    continue;
-                seen[i.gate.idx] = true;
-                const std::optional<Gate16> a = linked(i.gate);
-                if (!a || !linked(*a))
-                    return false;
-            }
-    return true;
-}
+// Whether the work on a class can register no gate: every gate of it, and
+// its adjoint, already links to its adjoint. Links only ever appear, so a
+// gate found linked is remembered.
+class AdjointLinks {
+public:
+    AdjointLinks() : linked_(std::size_t(1) << 16) {}
 
-// The classes' work made on the worker pool, in chunks of classes; a chunk
-// stops at its first failure, kept with the class it belongs to.
-struct ClassesAhead {
-    std::vector<ClassWork> works;
-    std::vector<std::optional<Panic>> failures; // by class
+    bool all_linked(const ECC& e) {
+        for (const ECCPair& p : e.pairs)
+            for (const Instr32& i : p.instrs)
+                if (!linked(i.gate))
+                    return false;
+        return true;
+    }
+
+private:
+    bool linked(Gate16 g) {
+        if (linked_[g.idx])
+            return true;
+        const auto adjoint = [](Gate16 x) {
+            return instruction_set().read(x, [](const GateData& d) { return d.adjoint; });
+        };
+        const std::optional<Gate16> a = adjoint(g);
+        if (!a || !adjoint(*a))
+            return false;
+        linked_[g.idx] = true;
+        return true;
+    }
+
+    std::vector<bool> linked_;
 };
 
-ClassesAhead classes_ahead(ECCs& eccs) {
+// The work on classes [begin, end) made on the worker pool, in chunks of
+// classes; a chunk stops at its first failure, kept with the class it
+// belongs to.
+struct ClassesAhead {
+    std::vector<ClassWork> works;               // by class - begin
+    std::vector<std::optional<Panic>> failures; // by class - begin
+};
+
+ClassesAhead classes_ahead(ECCs& eccs, std::size_t begin, std::size_t end) {
     constexpr std::size_t kChunk = 64;
-    const std::size_t n = eccs.eccs.size();
+    const std::size_t n = end - begin;
     ClassesAhead out{std::vector<ClassWork>(n), std::vector<std::optional<Panic>>(n)};
     worker_pool().execute([&] {
         tbb::parallel_for(std::size_t(0), (n + kChunk - 1) / kChunk, [&](std::size_t c) {
             DeferPanicReports defer;
             for (std::size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
                 try {
-                    out.works[k] = class_work(eccs.eccs[k]);
+                    out.works[k] = class_work(eccs.eccs[begin + k]);
                 } catch (const Panic& p) {
                     out.failures[k] = p;
                     return;
@@ -226,24 +240,44 @@ IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* o
     const std::size_t nclasses = eccs.eccs.size();
     if (observer)
         observer->phase_started(Phase::Building, nclasses);
-    // The classes are independent; made ahead on the workers when that can
-    // register no gate, and taken in class order either way.
-    std::optional<ClassesAhead> ahead;
-    if (worker_pool_size() > 1 && adjoints_linked(eccs))
-        ahead = classes_ahead(eccs);
+    // The classes are independent. A run of classes whose work registers no
+    // gate is made on the workers; a class that would register one is made
+    // here, in class order, so that every new gate gets the index a
+    // one-by-one run gives it. Either way the work is taken in class order.
+    const bool parallel = worker_pool_size() > 1;
+    AdjointLinks links;
     CircMap circ_map;
+    std::size_t nmembers = 0;
+    for (const ECC& e : eccs.eccs)
+        nmembers += e.pairs.size();
+    circ_map.reserve(nmembers);
     std::vector<IdentityCirc> identities;
-    for (std::size_t k = 0; k < nclasses; ++k) {
-        if (observer)
-            observer->advanced(k + 1);
-        if (ahead && ahead->failures[k])
-            replay_panic(*ahead->failures[k]);
-        ClassWork w = ahead ? std::move(ahead->works[k]) : class_work(eccs.eccs[k]);
+    const auto take = [&](ClassWork w) {
         // A later member's list replaces an earlier one's under the same key.
         for (auto& [key, value] : w.entries)
             circ_map.insert_or_assign(std::move(key), std::move(value));
         for (IdentityCirc& i : w.identities)
             identities.push_back(std::move(i));
+    };
+    for (std::size_t k = 0; k < nclasses;) {
+        std::size_t end = k;
+        while (parallel && end < nclasses && links.all_linked(eccs.eccs[end]))
+            ++end;
+        if (end - k > 1) {
+            ClassesAhead ahead = classes_ahead(eccs, k, end);
+            for (std::size_t j = 0; k < end; ++k, ++j) {
+                if (observer)
+                    observer->advanced(k + 1);
+                if (ahead.failures[j])
+                    replay_panic(*ahead.failures[j]);
+                take(std::move(ahead.works[j]));
+            }
+        } else {
+            if (observer)
+                observer->advanced(k + 1);
+            take(class_work(eccs.eccs[k]));
+            ++k;
+        }
     }
     if (observer)
         observer->phase_finished();
@@ -329,8 +363,9 @@ std::vector<IdentityProver::Rewrite> IdentityProver::apply_rules(const IdentityC
                                 if (!proved_.contains(rule()))
                                     return;
                                 IdentityCirc x = (c + c2_permuted).rotate_representative();
+                                const std::size_t hash = RandomlyKeyedHash{}(x);
                                 const bool proved = proved_.contains(x);
-                                out.push_back(Rewrite{std::move(x), proved});
+                                out.push_back(Rewrite{std::move(x), hash, proved});
                             });
 }
 

@@ -133,8 +133,9 @@ private:
     enum class Outcome { GaveUp, Proved, Shorter };
     struct LevelResult;
 
-    // One breadth-first search from `identity`; `limit_reached(visited)`,
-    // asked after each queued identity, ends it as given up.
+    // One breadth-first search from `identity`; `limit_reached(n)`, asked
+    // after each queued identity with the number visited, ends it as given
+    // up.
     template <class Limit>
     LevelResult walk(const IdentityCirc& identity, std::uint32_t additional_size, Limit&& limit_reached) const;
 
@@ -152,10 +153,12 @@ private:
     // The rewriting step, its results made by `emit`.
     template <class T, class Emit>
     std::vector<T> rewrite(const IdentityCirc& identity, std::uint32_t additional_size, Emit&& emit) const;
-    // A result of a step as a search takes it: whether it is in `proved` is
-    // found on the worker that made it.
+    // A result of a step as a search takes it: whether it is in `proved`,
+    // and its hash in the sets of identities, are found on the worker that
+    // made it.
     struct Rewrite {
         IdentityCirc identity;
+        std::size_t hash; // RandomlyKeyedHash
         bool proved;
     };
     // `par_apply_rules` after the length check and the registration.

@@ -12,9 +12,9 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "identity/eccprove/prover.hpp"
 #include "identity/subcircuit.hpp"
@@ -22,8 +22,38 @@
 
 namespace vd {
 
+namespace {
+
+// The visited identities of one search, each with the hash its step found
+// on a worker, so that the search itself hashes nothing.
+struct Visited {
+    IdentityCirc identity;
+    std::size_t hash; // RandomlyKeyedHash
+
+    friend bool operator==(const Visited& a, const Visited& b) {
+        return a.hash == b.hash && a.identity == b.identity;
+    }
+};
+
+struct VisitedHash {
+    using is_avalanching = void; // SipHash output
+    std::size_t operator()(const Visited& v) const { return v.hash; }
+};
+
+using VisitedSet = boost::unordered_flat_set<Visited, VisitedHash>;
+
+IdentitySet identity_set(const VisitedSet& visited) {
+    IdentitySet out;
+    out.reserve(visited.size());
+    for (const Visited& v : visited)
+        out.insert(v.identity);
+    return out;
+}
+
+} // namespace
+
 struct IdentityProver::LevelResult {
-    IdentitySet visited;
+    VisitedSet visited;
     Outcome outcome;
     IdentityCirc shorter; // with Outcome::Shorter
 };
@@ -46,20 +76,26 @@ public:
         std::vector<Rewrite> results;
         std::optional<Panic> failure;
         std::exception_ptr error; // anything else thrown
+        // Holds the slot's task, so that a thread waiting for the step can
+        // run other tasks of the pool meanwhile.
+        tbb::task_group group;
     };
 
     explicit StepsAhead(const IdentityProver& prover)
         : prover_(prover), limit_(worker_pool_size() > 1 ? 4 * worker_pool_size() : 0) {}
     // Steps not started are dropped; the search waits for the running ones,
-    // which read the prover it is about to change.
+    // which read the prover it is about to change, and for every task to be
+    // done with its slot.
     ~StepsAhead() {
         for (const std::shared_ptr<Slot>& s : ahead_) {
             int waiting = kWaiting;
             s->state.compare_exchange_strong(waiting, kCancelled);
         }
-        // The tasks do not touch this object after their count goes down.
-        while (tasks_.load(std::memory_order_acquire) != 0)
-            std::this_thread::yield();
+        if (!submitted_.empty())
+            worker_pool().execute([&] {
+                for (const std::shared_ptr<Slot>& s : submitted_)
+                    s->group.wait();
+            });
     }
     StepsAhead(const StepsAhead&) = delete;
     StepsAhead& operator=(const StepsAhead&) = delete;
@@ -72,27 +108,21 @@ public:
         slot->identity = std::move(identity);
         slot->additional_size = additional_size;
         ahead_.push_back(slot);
-        tasks_.fetch_add(1);
-        worker_pool().enqueue([this, slot] {
-            make(*slot);
-            tasks_.fetch_sub(1, std::memory_order_release);
-        });
+        submitted_.push_back(slot);
+        Slot* s = slot.get(); // kept alive by submitted_ until its task is done
+        worker_pool().enqueue(s->group.defer([this, s] { make(*s); }));
         return slot;
     }
 
-    // The results of a submitted step, made here unless a worker has it.
+    // The results of a submitted step, made here unless a worker has it;
+    // while a worker makes it, this thread takes part in the pool's work.
     std::vector<Rewrite> take(const std::shared_ptr<Slot>& slot) {
         ahead_.erase(std::find(ahead_.begin(), ahead_.end(), slot));
         int waiting = kWaiting;
         if (slot->state.compare_exchange_strong(waiting, kRunning))
             return run(slot->identity, slot->additional_size);
-        // While a worker makes it, make the next steps not yet started.
-        for (const std::shared_ptr<Slot>& s : ahead_) {
-            if (slot->state.load() == kDone)
-                break;
-            make(*s);
-        }
-        slot->state.wait(kRunning);
+        if (slot->state.load(std::memory_order_acquire) != kDone)
+            worker_pool().execute([&] { slot->group.wait(); });
         if (slot->error)
             std::rethrow_exception(slot->error);
         if (slot->failure)
@@ -120,8 +150,7 @@ private:
         } catch (...) {
             slot.error = std::current_exception();
         }
-        slot.state.store(kDone);
-        slot.state.notify_all();
+        slot.state.store(kDone, std::memory_order_release);
     }
 
     std::vector<Rewrite> run(const IdentityCirc& identity, std::uint32_t additional_size) const {
@@ -134,8 +163,8 @@ private:
 
     const IdentityProver& prover_;
     std::size_t limit_;
-    std::vector<std::shared_ptr<Slot>> ahead_; // submitted, not taken
-    std::atomic<std::size_t> tasks_{0};         // enqueued, not finished
+    std::vector<std::shared_ptr<Slot>> ahead_;     // submitted, not taken
+    std::vector<std::shared_ptr<Slot>> submitted_; // every slot with a task
 };
 
 namespace {
@@ -196,7 +225,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
     const auto budget = [&](const IdentityCirc& x) { return max_size - static_cast<std::uint32_t>(x.circ().len()); };
     LengthQueues<Entry> queues(additional_size);
     LevelResult r{{}, Outcome::GaveUp, {}};
-    r.visited.insert(identity);
+    r.visited.insert(Visited{identity, RandomlyKeyedHash{}(identity)});
     queues.push(0, Entry{identity, nullptr});
     // Every identity the search meets is made of the start's gates and
     // those of `circ_map` (registered with the prover). A start too long
@@ -220,7 +249,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
             IdentityCirc& x = res.identity;
             const std::size_t len = x.circ().len();
             VD_ASSERT(static_cast<std::uint32_t>(len) <= max_size, "assertion failed: new_id.len() <= max_size");
-            if (!r.visited.insert(x).second)
+            if (!r.visited.emplace(x, res.hash).second)
                 continue;
             if (len < n) {
                 r.outcome = Outcome::Shorter;
@@ -232,7 +261,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
                 return r;
             }
             queues.push(len - n, Entry{std::move(x), nullptr});
-            if (limit_reached(r.visited))
+            if (limit_reached(r.visited.size()))
                 return r;
         }
     }
@@ -242,14 +271,14 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
 IdentityProver::LevelResult IdentityProver::search_level(IdentityCirc identity, std::uint32_t additional_size,
                                                         std::uint32_t count_limit) {
     std::uint64_t queued = 0;
-    LevelResult r = walk(identity, additional_size, [&](const IdentitySet&) { return ++queued > count_limit; });
+    LevelResult r = walk(identity, additional_size, [&](std::size_t) { return ++queued > count_limit; });
     if (r.outcome == Outcome::GaveUp)
         assume_.push_back(std::move(identity));
     return r;
 }
 
 bool IdentityProver::add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
-    std::vector<IdentitySet> pending;
+    std::vector<VisitedSet> pending;
     bool assumed = false;
     for (;;) {
         if (identity.circ().is_empty() || proved_.contains(identity))
@@ -263,8 +292,13 @@ bool IdentityProver::add_chain(IdentityCirc identity, std::uint32_t additional_s
         identity = std::move(r.shorter);
     }
     // The innermost level stores first, as the nested calls would.
+    std::size_t total = proved_.size();
+    for (const VisitedSet& v : pending)
+        total += v.size();
+    proved_.reserve(total);
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-        proved_.insert(it->begin(), it->end());
+        for (const Visited& v : *it)
+            proved_.insert(v.identity);
     return assumed;
 }
 
@@ -276,9 +310,9 @@ std::pair<IdentitySet, bool> IdentityProver::add_identity_search(IdentityCirc id
                                                                  std::uint32_t count_limit) {
     LevelResult r = search_level(std::move(identity), additional_size, count_limit);
     if (r.outcome != Outcome::Shorter)
-        return {std::move(r.visited), r.outcome == Outcome::GaveUp};
+        return {identity_set(r.visited), r.outcome == Outcome::GaveUp};
     const bool assumed = add_chain(std::move(r.shorter), additional_size, count_limit);
-    return {std::move(r.visited), assumed};
+    return {identity_set(r.visited), assumed};
 }
 
 std::pair<std::optional<IdentityCirc>, IdentitySet>
@@ -287,14 +321,14 @@ IdentityProver::prove_identity_with_visited(const IdentityCirc& identity, std::u
     IdentitySet all;
     IdentityCirc current = identity;
     for (bool outermost = true;; outermost = false) {
-        LevelResult r = walk(current, additional_size,
-                             [&](const IdentitySet& visited) { return visited.size() > count_limit; });
+        LevelResult r = walk(current, additional_size, [&](std::size_t visited) { return visited > count_limit; });
         // A shorter identity's search keeps its own set; its identities
         // join the outer ones when it ends.
         if (outermost)
-            all = std::move(r.visited);
+            all = identity_set(r.visited);
         else
-            all.insert(r.visited.begin(), r.visited.end());
+            for (const Visited& v : r.visited)
+                all.insert(v.identity);
         if (r.outcome == Outcome::GaveUp)
             return {std::move(current), std::move(all)};
         if (r.outcome == Outcome::Proved)
