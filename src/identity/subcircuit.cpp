@@ -75,7 +75,7 @@ std::uint32_t swap_flags(std::uint32_t flags, std::size_t a, std::size_t b) {
 } // namespace
 
 std::span<const std::uint32_t> combinations_row(std::size_t n) {
-    check_index(n, kCombinationRows);
+    check_cut_length(n);
     return combinations()[n];
 }
 
@@ -343,7 +343,7 @@ private:
 std::vector<std::uint32_t> connected_subsets(const IdentityCirc& circuit, const WireNeighbours& wires,
                                              std::size_t max_members) {
     const std::size_t n = wires.len();
-    check_index(n, kCombinationRows);
+    check_cut_length(n);
     const std::size_t k = std::min({max_members, n, n / 2 + 1});
     if (k == 0)
         return {};
@@ -407,7 +407,7 @@ void run_chunks(std::size_t nchunks, void (*chunk)(void* ctx, std::size_t c), vo
 
 std::vector<SubcircuitSplit> par_subcircuit_splits(const IdentityCirc& circuit) {
     const std::size_t n = circuit.circ().len();
-    combinations_row(n); // too long fails before any work
+    check_cut_length(n); // too long fails before any work
     const WireNeighbours wires(circuit);
     const std::vector<std::uint32_t> subsets = connected_subsets(circuit, wires, n);
     return par_map_splits<SubcircuitSplit>(

@@ -21,6 +21,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "identity/identity_circ.hpp"
+#include "utils/panic.hpp"
 
 namespace vd {
 
@@ -30,6 +31,9 @@ namespace vd {
 // lists. Built once on first use; n >= 20 is the index-out-of-range failure.
 inline constexpr std::size_t kCombinationRows = 20;
 std::span<const std::uint32_t> combinations_row(std::size_t n);
+// The failure of combinations_row(n) for a circuit of n gates too long to
+// cut, without building any row (a step finds its groups by growing them).
+inline void check_cut_length(std::size_t n) { check_index(n, kCombinationRows); }
 
 // The ascending positions of a subset mask.
 boost::container::small_vector<std::uint8_t, 20> subset_positions(std::uint32_t subset);

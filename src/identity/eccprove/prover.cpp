@@ -5,6 +5,8 @@
 #include <bit>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "circ/gate/gates.hpp"
 #include "identity/subcircuit.hpp"
@@ -187,6 +189,12 @@ public:
                     return false;
         return true;
     }
+    bool all_linked(const Circ& c) {
+        for (const Instr32& i : c.instrs())
+            if (!linked(i.gate))
+                return false;
+        return true;
+    }
 
 private:
     bool linked(Gate16 g) {
@@ -234,6 +242,104 @@ ClassesAhead classes_ahead(ECCs& eccs, std::size_t begin, std::size_t end) {
 }
 
 } // namespace
+
+// The first step of each search the build will start next, made on the
+// worker pool while earlier searches run. `proved` grows meanwhile, so a
+// step made ahead keeps every candidate, and the search takes the results
+// against `proved` as it is when the search starts: exactly what the step
+// would give then. Only identities whose gates register nothing are made
+// ahead (so no gate index depends on timing), and a step that failed is
+// made again by the search, which meets the failure in its own order. A
+// pool of one worker makes none.
+class IdentityProver::FirstSteps {
+public:
+    FirstSteps(const IdentityProver& prover, const std::vector<IdentityCirc>& identities,
+               std::uint32_t additional_size)
+        : prover_(prover), identities_(identities), additional_size_(additional_size),
+          window_(worker_pool_size() > 1 ? worker_pool_size() : 0) {}
+    ~FirstSteps() {
+        for (const std::unique_ptr<Slot>& s : slots_) {
+            int waiting = kWaiting;
+            s->state.compare_exchange_strong(waiting, kCancelled);
+        }
+        if (!slots_.empty())
+            worker_pool().execute([&] {
+                for (const std::unique_ptr<Slot>& s : slots_)
+                    s->group.wait();
+            });
+    }
+    FirstSteps(const FirstSteps&) = delete;
+    FirstSteps& operator=(const FirstSteps&) = delete;
+
+    // Starts the steps of the identities after `k` within the window; call
+    // before identity k is taken and moved away.
+    void submit_after(std::size_t k) {
+        for (next_ = std::max(next_, k + 1); next_ < identities_.size() && next_ <= k + window_; ++next_) {
+            const IdentityCirc& id = identities_[next_];
+            if (id.circ().is_empty() || id.circ().len() >= kCombinationRows || !links_.all_linked(id.circ()) ||
+                prover_.proved_.contains(id))
+                continue;
+            auto slot = std::make_unique<Slot>();
+            slot->index = next_;
+            slot->identity = id;
+            Slot* s = slot.get(); // kept alive by slots_ until its task is done
+            slots_.push_back(std::move(slot));
+            worker_pool().enqueue(s->group.defer([this, s] { make(*s); }));
+        }
+    }
+
+    // The results of identity k's first step against `proved` now, when it
+    // was made ahead.
+    std::optional<std::vector<Rewrite>> take(std::size_t k) {
+        while (taken_ < slots_.size() && slots_[taken_]->index < k)
+            ++taken_;
+        if (taken_ == slots_.size() || slots_[taken_]->index != k)
+            return std::nullopt;
+        Slot& s = *slots_[taken_++];
+        int waiting = kWaiting;
+        if (s.state.compare_exchange_strong(waiting, kCancelled))
+            return std::nullopt; // not started: the search makes it
+        if (s.state.load(std::memory_order_acquire) != kDone)
+            worker_pool().execute([&] { s.group.wait(); });
+        if (s.failed)
+            return std::nullopt;
+        return prover_.results_now(std::move(s.candidates));
+    }
+
+private:
+    enum State : int { kWaiting, kRunning, kDone, kCancelled };
+    struct Slot {
+        std::size_t index;
+        IdentityCirc identity;
+        std::atomic<int> state{kWaiting};
+        std::vector<Candidate> candidates;
+        bool failed = false;
+        tbb::task_group group;
+    };
+
+    void make(Slot& s) const {
+        int waiting = kWaiting;
+        if (!s.state.compare_exchange_strong(waiting, kRunning))
+            return;
+        DeferPanicReports defer;
+        try {
+            // A thread waiting inside this step takes no other step meanwhile.
+            tbb::this_task_arena::isolate([&] { s.candidates = prover_.candidates(s.identity, additional_size_); });
+        } catch (...) {
+            s.failed = true;
+        }
+        s.state.store(kDone, std::memory_order_release);
+    }
+
+    const IdentityProver& prover_;
+    const std::vector<IdentityCirc>& identities_;
+    std::uint32_t additional_size_;
+    std::size_t window_;
+    AdjointLinks links_;
+    std::vector<std::unique_ptr<Slot>> slots_; // by index
+    std::size_t next_ = 0;                     // the next identity to consider
+    std::size_t taken_ = 0;                    // slots before it are used or skipped
+};
 
 IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* observer) {
     using Phase = ProverBuildObserver::Phase;
@@ -288,10 +394,13 @@ IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* o
     IdentityProver prover({}, {}, std::move(circ_map));
     if (observer)
         observer->phase_started(Phase::Proving, identities.size());
+    FirstSteps first_steps(prover, identities, kBuildAdditionalSize);
     for (std::size_t k = 0; k < identities.size(); ++k) {
         if (observer)
             observer->advanced(k + 1);
-        prover.add_identity(std::move(identities[k]), kBuildAdditionalSize, kBuildCountLimit);
+        first_steps.submit_after(k);
+        std::optional<std::vector<Rewrite>> first = first_steps.take(k);
+        prover.add_chain(std::move(identities[k]), kBuildAdditionalSize, kBuildCountLimit, std::move(first));
     }
     if (observer)
         observer->phase_finished();
@@ -369,9 +478,30 @@ std::vector<IdentityProver::Rewrite> IdentityProver::apply_rules(const IdentityC
                             });
 }
 
+std::vector<IdentityProver::Candidate> IdentityProver::candidates(const IdentityCirc& identity,
+                                                                  std::uint32_t additional_size) const {
+    return rewrite<Candidate>(identity, additional_size,
+                              [](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Candidate>& out) {
+                                  const IdentityCirc& r = rule();
+                                  IdentityCirc x = (c + c2_permuted).rotate_representative();
+                                  const std::size_t hash = RandomlyKeyedHash{}(x);
+                                  out.push_back(Candidate{&r, std::move(x), hash});
+                              });
+}
+
+std::vector<IdentityProver::Rewrite> IdentityProver::results_now(std::vector<Candidate> candidates) const {
+    std::vector<Rewrite> out;
+    for (Candidate& c : candidates)
+        if (proved_.contains(*c.rule)) {
+            const bool proved = proved_.contains(c.identity);
+            out.push_back(Rewrite{std::move(c.identity), c.hash, proved});
+        }
+    return out;
+}
+
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& identity,
                                                           std::uint32_t additional_size) const {
-    combinations_row(identity.circ().len()); // too long fails before anything else
+    check_cut_length(identity.circ().len()); // too long fails before anything else
     register_adjoints(identity.circ());
     std::vector<IdentityCirc> out;
     for (Rewrite& r : apply_rules(identity, additional_size))
@@ -381,7 +511,7 @@ std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id
 
 std::vector<Transition> IdentityProver::par_transition_pairs(const IdentityCirc& identity,
                                                              std::uint32_t additional_size) const {
-    combinations_row(identity.circ().len());
+    check_cut_length(identity.circ().len());
     register_adjoints(identity.circ());
     return rewrite<Transition>(identity, additional_size,
                                [](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
@@ -393,7 +523,7 @@ std::vector<Transition> IdentityProver::par_transition_pairs(const IdentityCirc&
 std::vector<Transition> IdentityProver::known_transition_pairs(const IdentityCirc& identity,
                                                                std::uint32_t additional_size,
                                                                const IdentitySet& also) const {
-    combinations_row(identity.circ().len());
+    check_cut_length(identity.circ().len());
     register_adjoints(identity.circ());
     const auto known = [&](const IdentityCirc& x) { return proved_.contains(x) || also.contains(x); };
     return rewrite<Transition>(

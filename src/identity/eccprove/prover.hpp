@@ -130,29 +130,6 @@ public:
     const CircMap& circ_map() const { return circ_map_; }
 
 private:
-    enum class Outcome { GaveUp, Proved, Shorter };
-    struct LevelResult;
-
-    // One breadth-first search from `identity`; `limit_reached(n)`, asked
-    // after each queued identity with the number visited, ends it as given
-    // up.
-    template <class Limit>
-    LevelResult walk(const IdentityCirc& identity, std::uint32_t additional_size, Limit&& limit_reached) const;
-
-    // One level of `add_identity_search`: the search on `identity` alone,
-    // ending by giving up (appends to `assume`), by meeting `proved`, or by
-    // reaching a shorter identity.
-    LevelResult search_level(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit);
-    // `add_identity` without recursion: searches from `identity`, then from
-    // the shorter identity each search reaches, and stores the levels'
-    // visited sets innermost first.
-    bool add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit);
-    // The gates whose adjoints a step on this identity needs, registered on
-    // the calling thread (see the constructor).
-    static void register_adjoints(const Circ& circ);
-    // The rewriting step, its results made by `emit`.
-    template <class T, class Emit>
-    std::vector<T> rewrite(const IdentityCirc& identity, std::uint32_t additional_size, Emit&& emit) const;
     // A result of a step as a search takes it: whether it is in `proved`,
     // and its hash in the sets of identities, are found on the worker that
     // made it.
@@ -161,12 +138,53 @@ private:
         std::size_t hash; // RandomlyKeyedHash
         bool proved;
     };
+    enum class Outcome { GaveUp, Proved, Shorter };
+    struct LevelResult;
+
+    // One breadth-first search from `identity`; `limit_reached(n)`, asked
+    // after each queued identity with the number visited, ends it as given
+    // up.
+    template <class Limit>
+    // `first`, when given, is the results of its first step.
+    LevelResult walk(const IdentityCirc& identity, std::uint32_t additional_size, Limit&& limit_reached,
+                     std::optional<std::vector<Rewrite>> first = std::nullopt) const;
+
+    // One level of `add_identity_search`: the search on `identity` alone,
+    // ending by giving up (appends to `assume`), by meeting `proved`, or by
+    // reaching a shorter identity.
+    LevelResult search_level(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit,
+                             std::optional<std::vector<Rewrite>> first = std::nullopt);
+    // `add_identity` without recursion: searches from `identity`, then from
+    // the shorter identity each search reaches, and stores the levels'
+    // visited sets innermost first. `first`, when given, is the results of
+    // the first step of the search from `identity`.
+    bool add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit,
+                   std::optional<std::vector<Rewrite>> first = std::nullopt);
+    // The gates whose adjoints a step on this identity needs, registered on
+    // the calling thread (see the constructor).
+    static void register_adjoints(const Circ& circ);
+    // The rewriting step, its results made by `emit`.
+    template <class T, class Emit>
+    std::vector<T> rewrite(const IdentityCirc& identity, std::uint32_t additional_size, Emit&& emit) const;
     // `par_apply_rules` after the length check and the registration.
     std::vector<Rewrite> apply_rules(const IdentityCirc& identity, std::uint32_t additional_size) const;
+    // Every candidate of the same step, `proved` not read: the results of
+    // the step are those whose rule is in `proved`, in the same order.
+    struct Candidate {
+        const IdentityCirc* rule; // kept by the prover
+        IdentityCirc identity;
+        std::size_t hash; // RandomlyKeyedHash
+    };
+    std::vector<Candidate> candidates(const IdentityCirc& identity, std::uint32_t additional_size) const;
+    // The results of a step from its candidates, against `proved` as it is
+    // now.
+    std::vector<Rewrite> results_now(std::vector<Candidate> candidates) const;
 
     // Steps a search will take next, made on the worker pool while the
     // search goes on (see searches.cpp).
     class StepsAhead;
+    // The first steps of the build's searches to come (see prover.cpp).
+    class FirstSteps;
 
     std::vector<IdentityCirc> assume_;
     IdentitySet proved_;

@@ -154,7 +154,7 @@ private:
     }
 
     std::vector<Rewrite> run(const IdentityCirc& identity, std::uint32_t additional_size) const {
-        combinations_row(identity.circ().len()); // too long fails before anything else
+        check_cut_length(identity.circ().len()); // too long fails before anything else
         std::vector<Rewrite> out;
         // A thread waiting inside this step takes no other step meanwhile.
         tbb::this_task_arena::isolate([&] { out = prover_.apply_rules(identity, additional_size); });
@@ -214,7 +214,8 @@ private:
 
 template <class Limit>
 IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, std::uint32_t additional_size,
-                                                 Limit&& limit_reached) const {
+                                                 Limit&& limit_reached,
+                                                 std::optional<std::vector<Rewrite>> first) const {
     struct Entry {
         IdentityCirc id;
         std::shared_ptr<StepsAhead::Slot> ahead;
@@ -230,7 +231,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
     // Every identity the search meets is made of the start's gates and
     // those of `circ_map` (registered with the prover). A start too long
     // for a step fails first.
-    combinations_row(n);
+    check_cut_length(n);
     register_adjoints(identity.circ());
     StepsAhead ahead(*this);
     while (std::optional<Entry> current = queues.pop()) {
@@ -243,8 +244,10 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
             }
             return true;
         });
-        std::vector<Rewrite> results =
-            current->ahead ? ahead.take(current->ahead) : ahead.now(current->id, budget(current->id));
+        std::vector<Rewrite> results = first                ? std::move(*first)
+                                       : current->ahead ? ahead.take(current->ahead)
+                                                        : ahead.now(current->id, budget(current->id));
+        first.reset();
         for (Rewrite& res : results) {
             IdentityCirc& x = res.identity;
             const std::size_t len = x.circ().len();
@@ -269,21 +272,25 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
 }
 
 IdentityProver::LevelResult IdentityProver::search_level(IdentityCirc identity, std::uint32_t additional_size,
-                                                        std::uint32_t count_limit) {
+                                                        std::uint32_t count_limit,
+                                                        std::optional<std::vector<Rewrite>> first) {
     std::uint64_t queued = 0;
-    LevelResult r = walk(identity, additional_size, [&](std::size_t) { return ++queued > count_limit; });
+    LevelResult r =
+        walk(identity, additional_size, [&](std::size_t) { return ++queued > count_limit; }, std::move(first));
     if (r.outcome == Outcome::GaveUp)
         assume_.push_back(std::move(identity));
     return r;
 }
 
-bool IdentityProver::add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit) {
+bool IdentityProver::add_chain(IdentityCirc identity, std::uint32_t additional_size, std::uint32_t count_limit,
+                               std::optional<std::vector<Rewrite>> first) {
     std::vector<VisitedSet> pending;
     bool assumed = false;
     for (;;) {
         if (identity.circ().is_empty() || proved_.contains(identity))
             break;
-        LevelResult r = search_level(std::move(identity), additional_size, count_limit);
+        LevelResult r = search_level(std::move(identity), additional_size, count_limit, std::move(first));
+        first.reset(); // a shorter identity's search makes its own
         pending.push_back(std::move(r.visited));
         if (r.outcome != Outcome::Shorter) {
             assumed = r.outcome == Outcome::GaveUp;
