@@ -139,6 +139,24 @@ TEST(ProverBuild, SoundOnGeneratedClasses) {
     EXPECT_EQ(p.assume().size(), assumed);
 }
 
+// The build makes the classes' work and the searches' first steps ahead on
+// the workers while `proved` grows; what it decides must be what adding its
+// identities one by one, in its order and nothing ahead, decides: the same
+// assumptions in the same order and the same proved identities.
+TEST(ProverBuild, MatchesAddingItsIdentitiesOneByOne) {
+    for (const auto& [gates, size] : {std::pair{GateSet::HCx, 5u}, std::pair{GateSet::CliffordT, 4u}}) {
+        const ECCs& eccs = generated_classes(gates, 3, size);
+        const IdentityProver built = IdentityProver::build_from_eccs(eccs);
+        IdentityProver by_hand({}, {}, built.circ_map());
+        for (const IdentityCirc& i : build_order(eccs))
+            by_hand.add_identity(i, IdentityProver::kBuildAdditionalSize, IdentityProver::kBuildCountLimit);
+        ASSERT_FALSE(built.assume().empty());
+        EXPECT_EQ(built.assume(), by_hand.assume());
+        EXPECT_GT(built.proved().size(), 100u);
+        EXPECT_TRUE(built.proved() == by_hand.proved());
+    }
+}
+
 // A prover that knows hxh = z (both ways) and whose `proved` is given.
 IdentityProver hxh_prover(IdentitySet proved) {
     const Permut32 id1 = id(1);
