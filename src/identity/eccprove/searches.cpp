@@ -62,10 +62,11 @@ struct IdentityProver::LevelResult {
 // identity alone. The next entries of the queues are stepped on the worker
 // pool, ahead of the search, which takes each result when it gets there (or
 // makes it itself when no worker has started it). A result keeps the
-// failure its step met, reported only if the search gets there. At most four
-// steps per worker are ahead; a pool of one worker makes none. The search
-// sees every result in its own order, so nothing depends on the number of
-// workers.
+// failure its step met, reported only if the search gets there. At most
+// eight steps per worker are ahead (enough to keep the workers busy while
+// the search takes results; steps left over when it ends are wasted); a
+// pool of one worker makes none. The search sees every result in its own
+// order, so nothing depends on the number of workers.
 class IdentityProver::StepsAhead {
 public:
     enum State : int { kWaiting, kRunning, kDone, kCancelled };
@@ -82,7 +83,7 @@ public:
     };
 
     explicit StepsAhead(const IdentityProver& prover)
-        : prover_(prover), limit_(worker_pool_size() > 1 ? 4 * worker_pool_size() : 0) {}
+        : prover_(prover), limit_(worker_pool_size() > 1 ? 16 * worker_pool_size() : 0) {}
     // Steps not started are dropped; the search waits for the running ones,
     // which read the prover it is about to change, and for every task to be
     // done with its slot.
