@@ -31,28 +31,6 @@ std::vector<Gate16> gates_of(const std::vector<ECC>& eccs) {
     return gates;
 }
 
-// Whether no adjoint that the conversion asks for (of these gates, in the
-// inversions and the identity checks, and of their adjoints) can add a
-// registry entry; only then may the classes be converted in any order, as
-// the order of new entries decides their indices. Asking adds nothing for a
-// built-in gate (its adjoint is built in), for a gate already linked to its
-// adjoint, and for the adjoint a gate links to (its conjugate transpose is
-// that gate again).
-bool adjoints_settled(const std::vector<Gate16>& gates) {
-    static const std::size_t builtins = initial_gates().size();
-    std::vector<bool> safe(std::size_t(1) << 16);
-    for (Gate16 g : gates) {
-        const auto link = instruction_set().read(g, [](const GateData& d) { return d.adjoint; });
-        if (link) {
-            safe[g.idx] = true;
-            safe[link->idx] = true;
-        } else if (g.idx < builtins) {
-            safe[g.idx] = true;
-        }
-    }
-    return std::all_of(gates.begin(), gates.end(), [&](Gate16 g) { return safe[g.idx]; });
-}
-
 // Classes per work item of the identity conversion.
 constexpr std::size_t kIdentityChunk = 256;
 
@@ -60,7 +38,10 @@ constexpr std::size_t kIdentityChunk = 256;
 
 std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
     const std::vector<Gate16> gates = gates_of(eccs);
-    const bool any_order = adjoints_settled(gates);
+    // The classes may be converted in any order only when asking for their
+    // gates' adjoints adds no registry entry: the order of new entries
+    // decides their indices.
+    const bool any_order = std::all_of(gates.begin(), gates.end(), [](Gate16 g) { return g.adjoints_settled(); });
     if (any_order) {
         // Linked before the workers start, so that they only read links.
         for (Gate16 g : gates)

@@ -145,6 +145,15 @@ std::vector<std::string> Gate16::params() const {
 
 Gate16 Gate16::adjoint() const { return instruction_set().adjoint(*this); }
 
+bool Gate16::adjoints_settled() const {
+    static const std::size_t builtins = initial_gates().size();
+    if (idx < builtins)
+        return true;
+    const auto link = [](Gate16 g) { return instruction_set().read(g, [](const GateData& d) { return d.adjoint; }); };
+    const std::optional<Gate16> a = link(*this);
+    return a && link(*a);
+}
+
 std::string Gate16::to_string() const {
     return instruction_set().read(*this, [](const GateData& d) { return d.to_string(); });
 }

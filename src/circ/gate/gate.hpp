@@ -61,6 +61,11 @@ public:
     // The adjoint gate; registers it and links it from this entry on first
     // request.
     Gate16 adjoint() const;
+    // Whether asking for this gate's adjoint, and for that one's, can add no
+    // registry entry: a built-in gate's adjoint is built in, and a gate
+    // linked to its adjoint, which links back, has both. Work that asks only
+    // for such adjoints may run in any order without changing a gate index.
+    bool adjoints_settled() const;
 
     std::string to_string() const;    // display text: name(p1, p2)
     std::string debug_string() const; // Gate(idx -> name(p1, p2))

@@ -243,6 +243,29 @@ TEST(GateRegistryTest, AdjointOfNewGateRegistersDaggerName) {
     EXPECT_EQ(ud.at(0, 1).re.v, 0.8);
 }
 
+TEST(GateRegistryTest, SettledAdjointsAddNoEntry) {
+    // Every built-in gate: settled, and its adjoints are built in.
+    const std::size_t builtins = initial_gates().size();
+    for (std::size_t i = 0; i < builtins; ++i) {
+        Gate16 g;
+        g.idx = static_cast<std::uint16_t>(i);
+        SCOPED_TRACE(g.to_string());
+        EXPECT_TRUE(g.adjoints_settled());
+        const std::size_t before = instruction_set_len();
+        EXPECT_LT(g.adjoint().adjoint().idx, builtins);
+        EXPECT_EQ(instruction_set_len(), before);
+    }
+    // A new gate is settled once it and its adjoint link to each other.
+    const Gate16 g = Gate16::create("settle", {}, phase_gate(0.3141));
+    EXPECT_FALSE(g.adjoints_settled());
+    const Gate16 dag = g.adjoint();
+    EXPECT_FALSE(g.adjoints_settled());
+    EXPECT_FALSE(dag.adjoints_settled());
+    EXPECT_EQ(dag.adjoint(), g);
+    EXPECT_TRUE(g.adjoints_settled());
+    EXPECT_TRUE(dag.adjoints_settled());
+}
+
 TEST(GateRegistryTest, ConcurrentAdjointAddsOneEntry) {
     for (int round = 0; round < 8; ++round) {
         Gate16 g = Gate16::create("race", {}, phase_gate(1.0 + 0.01 * round));

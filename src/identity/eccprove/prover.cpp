@@ -175,42 +175,35 @@ ClassWork class_work(ECC& s) {
     return out;
 }
 
-// Whether the work on a class can register no gate: every gate of it, and
-// its adjoint, already links to its adjoint. Links only ever appear, so a
-// gate found linked is remembered.
-class AdjointLinks {
+// Whether the work on a class or an identity can register no gate: every
+// gate of it has its adjoints settled. They only ever become settled, so a
+// gate found so is remembered.
+class SettledGates {
 public:
-    AdjointLinks() : linked_(std::size_t(1) << 16) {}
+    SettledGates() : settled_(std::size_t(1) << 16) {}
 
-    bool all_linked(const ECC& e) {
+    bool all_settled(const ECC& e) {
         for (const ECCPair& p : e.pairs)
             for (const Instr32& i : p.instrs)
-                if (!linked(i.gate))
+                if (!settled(i.gate))
                     return false;
         return true;
     }
-    bool all_linked(const Circ& c) {
+    bool all_settled(const Circ& c) {
         for (const Instr32& i : c.instrs())
-            if (!linked(i.gate))
+            if (!settled(i.gate))
                 return false;
         return true;
     }
 
 private:
-    bool linked(Gate16 g) {
-        if (linked_[g.idx])
-            return true;
-        const auto adjoint = [](Gate16 x) {
-            return instruction_set().read(x, [](const GateData& d) { return d.adjoint; });
-        };
-        const std::optional<Gate16> a = adjoint(g);
-        if (!a || !adjoint(*a))
-            return false;
-        linked_[g.idx] = true;
-        return true;
+    bool settled(Gate16 g) {
+        if (!settled_[g.idx] && g.adjoints_settled())
+            settled_[g.idx] = true;
+        return settled_[g.idx];
     }
 
-    std::vector<bool> linked_;
+    std::vector<bool> settled_;
 };
 
 // The work on classes [begin, end) made on the worker pool, in chunks of
@@ -276,7 +269,7 @@ public:
     void submit_after(std::size_t k) {
         for (next_ = std::max(next_, k + 1); next_ < identities_.size() && next_ <= k + window_; ++next_) {
             const IdentityCirc& id = identities_[next_];
-            if (id.circ().is_empty() || id.circ().len() >= kCombinationRows || !links_.all_linked(id.circ()) ||
+            if (id.circ().is_empty() || id.circ().len() >= kCombinationRows || !links_.all_settled(id.circ()) ||
                 prover_.proved_.contains(id))
                 continue;
             auto slot = std::make_unique<Slot>();
@@ -335,7 +328,7 @@ private:
     const std::vector<IdentityCirc>& identities_;
     std::uint32_t additional_size_;
     std::size_t window_;
-    AdjointLinks links_;
+    SettledGates links_;
     std::vector<std::unique_ptr<Slot>> slots_; // by index
     std::size_t next_ = 0;                     // the next identity to consider
     std::size_t taken_ = 0;                    // slots before it are used or skipped
@@ -351,7 +344,7 @@ IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* o
     // here, in class order, so that every new gate gets the index a
     // one-by-one run gives it. Either way the work is taken in class order.
     const bool parallel = worker_pool_size() > 1;
-    AdjointLinks links;
+    SettledGates links;
     CircMap circ_map;
     std::size_t nmembers = 0;
     for (const ECC& e : eccs.eccs)
@@ -367,7 +360,7 @@ IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* o
     };
     for (std::size_t k = 0; k < nclasses;) {
         std::size_t end = k;
-        while (parallel && end < nclasses && links.all_linked(eccs.eccs[end]))
+        while (parallel && end < nclasses && links.all_settled(eccs.eccs[end]))
             ++end;
         if (end - k > 1) {
             ClassesAhead ahead = classes_ahead(eccs, k, end);
