@@ -333,6 +333,12 @@ struct LiteralTracker {
         bool expanded = false;
         std::vector<NotifyPair> notify;
     };
+    static Future proved_future(std::optional<std::pair<ProofKey, ProofKey>> premises = std::nullopt) {
+        Future f;
+        f.proved = true;
+        f.premises = premises;
+        return f;
+    }
     std::unordered_map<ProofKey, std::pair<IdentityCirc, Future>> table;
     Recorder rec;
 
@@ -355,7 +361,7 @@ struct LiteralTracker {
     bool prove(const IdentityCirc& root, const IdentityProver& prover, std::uint32_t additional_size,
                std::uint32_t count_limit, const IdentitySet& filter_set) {
         if (assumed(prover, root)) {
-            insert(root, Future{true, std::nullopt});
+            insert(root, proved_future());
             return true;
         }
         std::priority_queue<ProofQueueItem, std::vector<ProofQueueItem>, std::greater<>> que;
@@ -398,13 +404,13 @@ struct LiteralTracker {
                 continue;
             const ProofKey id1 = t.rewritten.hash_value(), id2 = t.rule.hash_value();
             if (assumed(prover, t.rewritten)) {
-                insert(t.rewritten, Future{true, std::nullopt});
+                insert(t.rewritten, proved_future());
             } else if (wait(t.rewritten, {id2, key})) {
                 EXPECT_NE(id1, key);
                 que.emplace(static_cast<std::uint32_t>(t.rewritten.circ().len()), id1);
             }
             if (assumed(prover, t.rule)) {
-                insert(t.rule, Future{true, std::nullopt});
+                insert(t.rule, proved_future());
             } else if (wait(t.rule, {id1, key})) {
                 EXPECT_NE(id2, key);
                 que.emplace(static_cast<std::uint32_t>(t.rule.circ().len()), id2);
@@ -429,7 +435,7 @@ struct LiteralTracker {
         if (it == table.end() || it->second.second.proved)
             return false;
         const std::vector<NotifyPair> waiters = std::move(it->second.second.notify);
-        it->second.second = Future{true, std::pair(id0, id1)};
+        it->second.second = proved_future(std::pair(id0, id1));
         for (const auto& [partner, waiter] : waiters)
             notify(id2, partner, waiter);
         return true;
