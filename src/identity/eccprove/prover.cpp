@@ -6,9 +6,9 @@
 
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "circ/gate/gates.hpp"
+#include "identity/eccprove/work_ahead.hpp"
 #include "identity/subcircuit.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -250,17 +250,7 @@ public:
                std::uint32_t additional_size)
         : prover_(prover), identities_(identities), additional_size_(additional_size),
           window_(worker_pool_size() > 1 ? worker_pool_size() : 0) {}
-    ~FirstSteps() {
-        for (const std::unique_ptr<Slot>& s : slots_) {
-            int waiting = kWaiting;
-            s->state.compare_exchange_strong(waiting, kCancelled);
-        }
-        if (!slots_.empty())
-            worker_pool().execute([&] {
-                for (const std::unique_ptr<Slot>& s : slots_)
-                    s->group.wait();
-            });
-    }
+    ~FirstSteps() { WorkAhead<std::vector<Candidate>>::abandon_all(slots_); }
     FirstSteps(const FirstSteps&) = delete;
     FirstSteps& operator=(const FirstSteps&) = delete;
 
@@ -269,7 +259,7 @@ public:
     void submit_after(std::size_t k) {
         for (next_ = std::max(next_, k + 1); next_ < identities_.size() && next_ <= k + window_; ++next_) {
             const IdentityCirc& id = identities_[next_];
-            if (id.circ().is_empty() || id.circ().len() >= kCombinationRows || !links_.all_settled(id.circ()) ||
+            if (id.circ().is_empty() || id.circ().len() >= kCombinationRows || !settled_.all_settled(id.circ()) ||
                 prover_.proved_.contains(id))
                 continue;
             auto slot = std::make_unique<Slot>();
@@ -277,7 +267,12 @@ public:
             slot->identity = id;
             Slot* s = slot.get(); // kept alive by slots_ until its task is done
             slots_.push_back(std::move(slot));
-            worker_pool().enqueue(s->group.defer([this, s] { make(*s); }));
+            s->start([this, s] {
+                std::vector<Candidate> out;
+                // A thread waiting inside this step takes no other step meanwhile.
+                tbb::this_task_arena::isolate([&] { out = prover_.candidates(s->identity, additional_size_); });
+                return out;
+            });
         }
     }
 
@@ -289,46 +284,25 @@ public:
         if (taken_ == slots_.size() || slots_[taken_]->index != k)
             return std::nullopt;
         Slot& s = *slots_[taken_++];
-        int waiting = kWaiting;
-        if (s.state.compare_exchange_strong(waiting, kCancelled))
+        if (s.take_over())
             return std::nullopt; // not started: the search makes it
-        if (s.state.load(std::memory_order_acquire) != kDone)
-            worker_pool().execute([&] { s.group.wait(); });
-        if (s.failed)
+        s.wait();
+        if (s.failed())
             return std::nullopt;
-        return prover_.results_now(std::move(s.candidates));
+        return prover_.results_now(s.take_result());
     }
 
 private:
-    enum State : int { kWaiting, kRunning, kDone, kCancelled };
-    struct Slot {
+    struct Slot : WorkAhead<std::vector<Candidate>> {
         std::size_t index;
         IdentityCirc identity;
-        std::atomic<int> state{kWaiting};
-        std::vector<Candidate> candidates;
-        bool failed = false;
-        tbb::task_group group;
     };
-
-    void make(Slot& s) const {
-        int waiting = kWaiting;
-        if (!s.state.compare_exchange_strong(waiting, kRunning))
-            return;
-        DeferPanicReports defer;
-        try {
-            // A thread waiting inside this step takes no other step meanwhile.
-            tbb::this_task_arena::isolate([&] { s.candidates = prover_.candidates(s.identity, additional_size_); });
-        } catch (...) {
-            s.failed = true;
-        }
-        s.state.store(kDone, std::memory_order_release);
-    }
 
     const IdentityProver& prover_;
     const std::vector<IdentityCirc>& identities_;
     std::uint32_t additional_size_;
     std::size_t window_;
-    SettledGates links_;
+    SettledGates settled_;
     std::vector<std::unique_ptr<Slot>> slots_; // by index
     std::size_t next_ = 0;                     // the next identity to consider
     std::size_t taken_ = 0;                    // slots before it are used or skipped
@@ -344,7 +318,7 @@ IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* o
     // here, in class order, so that every new gate gets the index a
     // one-by-one run gives it. Either way the work is taken in class order.
     const bool parallel = worker_pool_size() > 1;
-    SettledGates links;
+    SettledGates settled;
     CircMap circ_map;
     std::size_t nmembers = 0;
     for (const ECC& e : eccs.eccs)
@@ -360,7 +334,7 @@ IdentityProver IdentityProver::build_from_eccs(ECCs eccs, ProverBuildObserver* o
     };
     for (std::size_t k = 0; k < nclasses;) {
         std::size_t end = k;
-        while (parallel && end < nclasses && links.all_settled(eccs.eccs[end]))
+        while (parallel && end < nclasses && settled.all_settled(eccs.eccs[end]))
             ++end;
         if (end - k > 1) {
             ClassesAhead ahead = classes_ahead(eccs, k, end);

@@ -8,15 +8,13 @@
 // visited set waits on a stack until the levels below are done, so levels
 // store in the order nested calls would.
 #include <algorithm>
-#include <atomic>
 #include <deque>
-#include <exception>
 #include <memory>
 
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "identity/eccprove/prover.hpp"
+#include "identity/eccprove/work_ahead.hpp"
 #include "identity/subcircuit.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -69,17 +67,9 @@ struct IdentityProver::LevelResult {
 // order, so nothing depends on the number of workers.
 class IdentityProver::StepsAhead {
 public:
-    enum State : int { kWaiting, kRunning, kDone, kCancelled };
-    struct Slot {
+    struct Slot : WorkAhead<std::vector<Rewrite>> {
         IdentityCirc identity;
         std::uint32_t additional_size;
-        std::atomic<int> state{kWaiting};
-        std::vector<Rewrite> results;
-        std::optional<Panic> failure;
-        std::exception_ptr error; // anything else thrown
-        // Holds the slot's task, so that a thread waiting for the step can
-        // run other tasks of the pool meanwhile.
-        tbb::task_group group;
     };
 
     explicit StepsAhead(const IdentityProver& prover)
@@ -87,17 +77,7 @@ public:
     // Steps not started are dropped; the search waits for the running ones,
     // which read the prover it is about to change, and for every task to be
     // done with its slot.
-    ~StepsAhead() {
-        for (const std::shared_ptr<Slot>& s : ahead_) {
-            int waiting = kWaiting;
-            s->state.compare_exchange_strong(waiting, kCancelled);
-        }
-        if (!submitted_.empty())
-            worker_pool().execute([&] {
-                for (const std::shared_ptr<Slot>& s : submitted_)
-                    s->group.wait();
-            });
-    }
+    ~StepsAhead() { WorkAhead<std::vector<Rewrite>>::abandon_all(submitted_); }
     StepsAhead(const StepsAhead&) = delete;
     StepsAhead& operator=(const StepsAhead&) = delete;
 
@@ -111,7 +91,7 @@ public:
         ahead_.push_back(slot);
         submitted_.push_back(slot);
         Slot* s = slot.get(); // kept alive by submitted_ until its task is done
-        worker_pool().enqueue(s->group.defer([this, s] { make(*s); }));
+        s->start([this, s] { return run(s->identity, s->additional_size); });
         return slot;
     }
 
@@ -119,16 +99,10 @@ public:
     // while a worker makes it, this thread takes part in the pool's work.
     std::vector<Rewrite> take(const std::shared_ptr<Slot>& slot) {
         ahead_.erase(std::find(ahead_.begin(), ahead_.end(), slot));
-        int waiting = kWaiting;
-        if (slot->state.compare_exchange_strong(waiting, kRunning))
+        if (slot->take_over())
             return run(slot->identity, slot->additional_size);
-        if (slot->state.load(std::memory_order_acquire) != kDone)
-            worker_pool().execute([&] { slot->group.wait(); });
-        if (slot->error)
-            std::rethrow_exception(slot->error);
-        if (slot->failure)
-            replay_panic(*slot->failure);
-        return std::move(slot->results);
+        slot->wait();
+        return slot->take_result();
     }
 
     // The step of an entry that was not submitted, made now.
@@ -137,23 +111,6 @@ public:
     }
 
 private:
-    // Makes the step of a slot unless it was started or dropped; its
-    // failure is kept for the search.
-    void make(Slot& slot) const {
-        int waiting = kWaiting;
-        if (!slot.state.compare_exchange_strong(waiting, kRunning))
-            return;
-        DeferPanicReports defer;
-        try {
-            slot.results = run(slot.identity, slot.additional_size);
-        } catch (const Panic& p) {
-            slot.failure = p;
-        } catch (...) {
-            slot.error = std::current_exception();
-        }
-        slot.state.store(kDone, std::memory_order_release);
-    }
-
     std::vector<Rewrite> run(const IdentityCirc& identity, std::uint32_t additional_size) const {
         check_cut_length(identity.circ().len()); // too long fails before anything else
         std::vector<Rewrite> out;
