@@ -65,6 +65,26 @@ def varint(n):
             return bytes(out)
 
 
+def inverse_perm(p):
+    """The inverse of a permutation given as its tuple of images."""
+    inv = [0] * len(p)
+    for i, image in enumerate(p):
+        inv[image] = i
+    return tuple(inv)
+
+
+def read_varint(data, at):
+    """The unsigned integer in 7-bit groups that starts at `data[at]`, and the position after it."""
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
 def packed(images):
     """A permutation's packed word: image i in the 3 bits from bit 3*i, the length from bit 24."""
     return sum(p << 3 * i for i, p in enumerate(images)) | len(images) << 24

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import vurn_dravnik as vd
-from helpers import ecc_file, load_eccs, load_in_child, panics, varint
+from helpers import ecc_file, load_eccs, load_in_child, panics, read_varint, varint
 
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
 VARINT = "Failed to read postcard data: Found a varint that didn't terminate. Is the usize too big for this platform?"
@@ -186,14 +186,8 @@ def test_round_trip_of_a_search(tmp_path):
 
     def take_varint():
         nonlocal at
-        value = shift = 0
-        while True:
-            byte = first[at]
-            at += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value
+        value, at = read_varint(first, at)
+        return value
 
     assert take_varint() == len(eccs)
     for ecc in eccs.to_list():

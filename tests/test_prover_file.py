@@ -11,7 +11,7 @@ import textwrap
 import pytest
 
 import vurn_dravnik as vd
-from helpers import load_in_child, packed, panics, varint
+from helpers import load_in_child, packed, panics, read_varint, varint
 
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
 VARINT = "Failed to read postcard data: Found a varint that didn't terminate. Is the usize too big for this platform?"
@@ -116,17 +116,6 @@ def test_loaded_prover_answers_like_the_one_written(tmp_path):
         assert q.add_identity(i, 1, 200) == p.add_identity(i, 1, 200)
         assert q.add_identity_search(i, 1, 50) == p.add_identity_search(i, 1, 50)
     assert q.get_assumed() == p.get_assumed()
-
-
-def read_varint(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
 
 
 def read_circuit(data, at):

@@ -5,7 +5,7 @@ import json
 import pytest
 
 import vurn_dravnik as vd
-from helpers import ecc_file, load_eccs, panics
+from helpers import ecc_file, inverse_perm, load_eccs, panics
 
 ID2 = (0, 1)
 
@@ -64,13 +64,6 @@ def test_unequal_permutation_lengths_fail_before_the_file(tmp_path):
 def compose(a, b):
     """(a * b)[i] = a[b[i]]."""
     return tuple(a[i] for i in b)
-
-
-def inverse(p):
-    inv = [0] * len(p)
-    for i, image in enumerate(p):
-        inv[image] = i
-    return tuple(inv)
 
 
 def moved_by(swaps, n):
@@ -139,7 +132,7 @@ def test_document_of_a_search_holds_every_class(tmp_path):
                 swaps = entries[len(own[j]):]
                 assert all(e[0] == "swap" for e in swaps)
                 # p_b^-1 * p_j = (p_0^-1 p_b)^-1 (p_0^-1 p_j)
-                wanted = compose(inverse(relative[b]), relative[j])
+                wanted = compose(inverse_perm(relative[b]), relative[j])
                 assert moved_by([tuple(int(q[1:]) for q in e[1]) for e in swaps], 3) == wanted
                 if wanted == (0, 1, 2):
                     assert swaps == []

@@ -9,7 +9,7 @@ import textwrap
 import pytest
 
 import vurn_dravnik as vd
-from helpers import panics
+from helpers import inverse_perm, panics
 
 PROGRESS = re.compile(
     r"#(\d+) Exploring (.*) \((\d+) queued, (\d+) ECCs, (\d+) circs, (\d+) circs perm\)")
@@ -18,13 +18,6 @@ FIRST_LINE = "#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)\n"
 
 def ins(gates, name, *qubits):
     return vd.Instr(gates[name], list(qubits))
-
-
-def inverse(perm):
-    inv = [0] * len(perm)
-    for i, p in enumerate(perm):
-        inv[p] = i
-    return tuple(inv)
 
 
 def key(ev, circuit):
@@ -237,7 +230,7 @@ def test_permutation_metadata_follows_a_relabelling(gates):
         b, f, p, s = ev.evaluate(moved)
         assert b == back
         assert f == tuple(pi[q] for q in front_perm), pi
-        assert p == inverse(tuple(pi[q] for q in inverse(back_perm_inv))), pi
+        assert p == inverse_perm(tuple(pi[q] for q in inverse_perm(back_perm_inv))), pi
         # Forward state: qubit q's value now sits on qubit pi[q].
         for i, amp in enumerate(amplitudes(forward)):
             j = sum(((i >> q) & 1) << pi[q] for q in range(3))
