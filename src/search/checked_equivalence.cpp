@@ -68,16 +68,6 @@ bool same_instrs_in_class_frame(const CircTriple& t, Permut32 front_inv, std::sp
     return left == 0;
 }
 
-std::string triple_texts(const CircuitECC& ecc) {
-    std::string s;
-    for (const CircTriple& t : ecc.circuits) {
-        if (!s.empty())
-            s += ", ";
-        s += to_string(t);
-    }
-    return s;
-}
-
 } // namespace
 
 SurfaceMap circuit_get_surface_gates_hashmap(std::span<const Instr32> list, std::uint64_t mask) {
@@ -175,7 +165,7 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
         if (r.removed != 0)
             return {std::move(r.c1), std::move(r.c2)};
     }
-    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", triple_texts(ecc),
+    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", fmt::join(ecc.circuits, ", "),
                       fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 

@@ -323,28 +323,13 @@ std::string debug_string(const CircTriple& triple) {
     return fmt::format("{} {} {}", triple.front_perm, fmt::join(w | std::views::reverse, " "), triple.back_perm);
 }
 
-std::string to_string(const CircuitECC& ecc) {
-    std::string s = "CircuitECC {";
-    bool first = true;
-    for (const CircTriple& t : ecc.circuits) {
-        if (!first)
-            s += ", ";
-        first = false;
-        s += to_string(t);
-    }
-    s += '}';
-    return s;
-}
+std::string to_string(const CircuitECC& ecc) { return fmt::format("CircuitECC {{{}}}", fmt::join(ecc.circuits, ", ")); }
 
 std::string debug_string(const CircuitECC& ecc) {
-    std::string circuits;
-    for (const CircTriple& t : ecc.circuits) {
-        if (!circuits.empty())
-            circuits += ", ";
-        circuits += debug_string(t);
-    }
+    const auto circuits = ecc.circuits | std::views::transform([](const CircTriple& t) { return debug_string(t); });
     return fmt::format("CircuitECC {{ size: {}, front_gates: {{{}}}, back_gates: {{{}}}, circuits: [{}] }}",
-                       ecc.size, fmt::join(ecc.front_gates, ", "), fmt::join(ecc.back_gates, ", "), circuits);
+                       ecc.size, fmt::join(ecc.front_gates, ", "), fmt::join(ecc.back_gates, ", "),
+                       fmt::join(circuits, ", "));
 }
 
 } // namespace vd

@@ -15,6 +15,7 @@
 
 #include "search/ecc.hpp"
 #include "search/raw_eccs.hpp"
+#include "utils/formatter.hpp"
 
 namespace vd {
 
@@ -87,3 +88,5 @@ std::string to_string(const CircuitECC& ecc);
 std::string debug_string(const CircuitECC& ecc);
 
 } // namespace vd
+
+VD_FORMATTER_FROM_TO_STRING(vd::CircTriple);
