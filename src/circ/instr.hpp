@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "circ/gate/gate.hpp"
+#include "circ/gate/gates.hpp"
 #include "circ/qargs.hpp"
 #include "groups/permutation.hpp"
 #include "utils/formatter.hpp"
@@ -87,6 +88,15 @@ struct Instr32 {
 };
 
 static_assert(sizeof(Instr32) == 4, "an instruction is one 32-bit word");
+
+// Appends to `out` the SWAP instructions that carry out `p`, in the order of
+// Permut32::generate_swaps.
+template <class Out>
+void append_swaps(Out& out, Permut32 p) {
+    const Gate16 swap = gates::SWAP();
+    for (const auto& [i, j] : p.generate_swaps())
+        out.push_back(Instr32{swap, QArgs16(i, j)});
+}
 
 } // namespace vd
 

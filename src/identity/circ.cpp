@@ -172,9 +172,7 @@ Circ Circ::remove_swaps() const {
 CircInstrs Circ::instrs_with_swaps() const {
     check_valid();
     CircInstrs out(instrs_.begin(), instrs_.end());
-    const Gate16 swap = gates::SWAP();
-    for (const auto& [i, j] : perm_.generate_swaps())
-        out.push_back(Instr32{swap, QArgs16(i, j)});
+    append_swaps(out, perm_);
     return out;
 }
 

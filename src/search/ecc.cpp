@@ -1,6 +1,5 @@
 #include "search/ecc.hpp"
 
-#include "circ/gate/gates.hpp"
 #include "state/state_vec.hpp"
 #include "utils/chacha.hpp"
 #include <fmt/ranges.h>
@@ -9,20 +8,20 @@
 namespace vd {
 
 std::vector<std::vector<Instr32>> ECC::circuits() const {
-    check_index(0, pairs.size());
-    const Permut32 u = pairs[0].perm.inv();
-    const Gate16 swap = gates::SWAP();
     std::vector<std::vector<Instr32>> out;
-    out.reserve(pairs.size());
-    for (const ECCPair& p : pairs) {
-        const SwapSeq swaps = (u * p.perm).generate_swaps();
-        std::vector<Instr32>& c = out.emplace_back();
-        c.reserve(p.instrs.size() + swaps.size());
-        c.insert(c.end(), p.instrs.begin(), p.instrs.end());
-        for (const auto& [i, j] : swaps)
-            c.push_back({swap, QArgs16(i, j)});
-    }
+    circuits_from(0, out);
     return out;
+}
+
+void ECC::circuits_from(std::size_t base, std::vector<std::vector<Instr32>>& out) const {
+    check_index(base, pairs.size());
+    const Permut32 unit = pairs[base].perm.inv();
+    out.resize(pairs.size());
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        std::vector<Instr32>& c = out[j];
+        c.assign(pairs[j].instrs.begin(), pairs[j].instrs.end());
+        append_swaps(c, unit * pairs[j].perm);
+    }
 }
 
 void ECC::simplify_permute() {

@@ -38,6 +38,10 @@ struct ECC {
     // relative to the first, p0^-1 * p_i (none where that is the identity).
     // An empty class is the index-out-of-range failure.
     std::vector<std::vector<Instr32>> circuits() const;
+    // The same relative to pair `base`, p_base^-1 * p_i, into `out` (its
+    // lists overwritten and reused); a `base` beyond the pairs is the
+    // index-out-of-range failure.
+    void circuits_from(std::size_t base, std::vector<std::vector<Instr32>>& out) const;
     // Replaces every permutation p_i by p0^-1 * p_i, so the first becomes
     // the identity. An empty class is the index-out-of-range failure.
     void simplify_permute();

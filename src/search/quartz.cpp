@@ -9,7 +9,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
 
-#include "circ/gate/gates.hpp"
 #include "utils/file_io.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
@@ -31,20 +30,6 @@ boost::container::small_vector<std::uint32_t, 8> variant_bases(const ECC& ecc) {
         bases.push_back(static_cast<std::uint32_t>(i));
     }
     return bases;
-}
-
-void generate_ecc_with_swap(const ECC& ecc, std::size_t base, std::vector<std::vector<Instr32>>& out) {
-    check_index(base, ecc.pairs.size());
-    const Permut32 unit = ecc.pairs[base].perm.inv();
-    const Gate16 swap = gates::SWAP();
-    out.resize(ecc.pairs.size());
-    for (std::size_t j = 0; j < ecc.pairs.size(); ++j) {
-        const ECCPair& p = ecc.pairs[j];
-        std::vector<Instr32>& c = out[j];
-        c.assign(p.instrs.begin(), p.instrs.end());
-        for (const auto& [a, b] : (unit * p.perm).generate_swaps())
-            c.push_back({swap, QArgs16(a, b)});
-    }
 }
 
 void append_json_string(std::string_view text, std::string& out) {
@@ -300,7 +285,7 @@ std::string as_quartz(const ECCs& eccs) {
                 p = quartz::put_text(p, m.key_text());
                 p = quartz::put_text(p, "\":");
                 out.done(p);
-                quartz::generate_ecc_with_swap(eccs.eccs[m.ecc], m.base, variant);
+                eccs.eccs[m.ecc].circuits_from(m.base, variant);
                 quartz::circuits_to_json(variant, gates, out);
             }
         });

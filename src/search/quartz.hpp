@@ -30,10 +30,6 @@ namespace quartz {
 // per distinct permutation, the first circuit that carries it.
 boost::container::small_vector<std::uint32_t, 8> variant_bases(const ECC& ecc);
 
-// The variant based on circuit `base`: every circuit of the class followed
-// by the SWAPs of p_base^-1 * p_j. `out` is overwritten (its lists reused).
-void generate_ecc_with_swap(const ECC& ecc, std::size_t base, std::vector<std::vector<Instr32>>& out);
-
 // Appends the JSON array of the variant's circuit values to `out`.
 void ecc_to_json(const std::vector<std::vector<Instr32>>& variant, std::string& out);
 

@@ -89,10 +89,10 @@ TEST(Quartz, VariantsRebaseOnEachDistinctPermutation) {
     std::vector<std::vector<Instr32>> v{{t(0), t(0), t(0)}}; // overwritten
     // Based on circuit 1: b^-1 = (1 2 0) and b^-1 * a = (2 1 0), one swap
     // (0, 2) for circuits 0 and 2; circuit 1 itself gets none.
-    quartz::generate_ecc_with_swap(e, 1, v);
+    e.circuits_from(1, v);
     const Instr32 swap02 = on2(gates::SWAP(), 0, 2);
     EXPECT_EQ(v, (std::vector<std::vector<Instr32>>{{h(0), swap02}, {}, {x(2), swap02}}));
-    quartz::generate_ecc_with_swap(e, 0, v);
+    e.circuits_from(0, v);
     // a^-1 * b = (1 0 2) * (2 0 1) = (2 1 0): one swap (0, 2) for circuit 1.
     EXPECT_EQ(v, (std::vector<std::vector<Instr32>>{{h(0)}, {swap02}, {x(2)}}));
 }
