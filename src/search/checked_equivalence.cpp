@@ -227,7 +227,8 @@ void WalkMemo::insert(const Probe& p, const Step& step) {
 
 CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
                             const Evaluator& evaluator) {
-    CircuitKeys keys(evaluator);
+    AdjointTable adjoints;
+    CircuitKeys keys(evaluator, adjoints);
     Walk walk(map, instrs, perm, keys, nullptr, nullptr);
     while (!walk.done())
         walk.step();

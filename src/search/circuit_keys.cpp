@@ -2,8 +2,8 @@
 
 namespace vd {
 
-CircuitKeys::CircuitKeys(const Evaluator& evaluator)
-    : ev_(evaluator), forward_(evaluator.initial_state()), true_back_(evaluator.initial_state()) {}
+CircuitKeys::CircuitKeys(const Evaluator& evaluator, AdjointTable& adjoints)
+    : ev_(evaluator), forward_(evaluator.initial_state()), true_back_(evaluator.initial_state()), table_(adjoints) {}
 
 std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
     forward_ = ev_.initial_state();
@@ -14,15 +14,8 @@ std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
     // From the last instruction back, as the evaluator asks the registry, so
     // missing adjoints register in the same order.
     adjoints_.resize(instrs.size());
-    for (std::size_t i = instrs.size(); i-- > 0;) {
-        const Gate16 g = instrs[i].gate;
-        if (g.idx >= adjoint_of_.size())
-            adjoint_of_.resize(g.idx + std::size_t(1), kNone);
-        if (adjoint_of_[g.idx] == kNone)
-            adjoint_of_[g.idx] = g.adjoint().idx;
-        adjoints_[i] = {g, instrs[i].qargs};
-        adjoints_[i].gate.idx = static_cast<std::uint16_t>(adjoint_of_[g.idx]);
-    }
+    for (std::size_t i = instrs.size(); i-- > 0;)
+        adjoints_[i] = table_.adjoint(instrs[i]);
     ev_.backward(candidates, adjoints_, true_back_, pairs_);
     return true_back_.hash_value();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "circ/instr.hpp"
+#include "search/adjoint_table.hpp"
 #include "search/evaluator.hpp"
 #include "state/state_vec.hpp"
 
@@ -16,11 +17,11 @@ namespace vd {
 
 // The evaluations of one evaluator on one thread, as
 // `Evaluator::evaluate_multiple` makes them (the class state's key and the
-// pairs): each gate's adjoint is looked up in the registry once, not under
-// its lock on every evaluation, and the states are reused.
+// pairs): adjoints come from a table shared by the threads, and the states
+// are reused.
 class CircuitKeys {
 public:
-    explicit CircuitKeys(const Evaluator& evaluator);
+    CircuitKeys(const Evaluator& evaluator, AdjointTable& adjoints);
 
     // The key of `instrs`; `pairs()` holds its pairs until the next call.
     std::uint64_t evaluate(std::span<const Instr32> instrs);
@@ -30,10 +31,8 @@ private:
     const Evaluator& ev_;
     StateVec forward_, true_back_;
     PermPairs pairs_;
+    AdjointTable& table_;
     boost::container::small_vector<Instr32, 16> adjoints_;
-    // The adjoint of gate i at [i], once asked for (kNone before).
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    std::vector<std::uint32_t> adjoint_of_;
 };
 
 } // namespace vd

@@ -52,7 +52,8 @@ void BM_CheckedEquivalentOneByOne(benchmark::State& st) {
         for (const ECCPair& p : ecc.pairs)
             if (p.instrs.size() == 5)
                 circuits.push_back(&p);
-    CircuitKeys keys(evaluator_of_map());
+    AdjointTable adjoints;
+    CircuitKeys keys(evaluator_of_map(), adjoints);
     for (auto _ : st)
         for (const ECCPair* p : circuits) {
             Walk walk(r.map, p->instrs, p->perm, keys, nullptr, nullptr);

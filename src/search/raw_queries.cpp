@@ -1,6 +1,7 @@
 #include "search/raw_queries.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -116,7 +117,8 @@ RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
     const std::uint64_t placeholder = new_evaluator.initial_key();
     bool placeholder_there = true;
     const std::vector<const CircuitECC*> classes = classes_of(map);
-    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(new_evaluator);
+    AdjointTable adjoints;
+    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(new_evaluator, std::ref(adjoints));
     std::vector<Converted> converted;
     std::vector<std::vector<std::uint32_t>> by_shard(RawECCs::kShards);
     for (std::size_t begin = 0; begin < classes.size(); begin += kSwitchRound) {
@@ -237,7 +239,7 @@ public:
     };
     // Per thread: the evaluations and the lanes' storage.
     struct Scratch {
-        explicit Scratch(const Evaluator& ev) : keys(ev) {}
+        Scratch(const Evaluator& ev, AdjointTable& adjoints) : keys(ev, adjoints) {}
         CircuitKeys keys;
         Lane lanes[kLanes];
     };
@@ -334,7 +336,8 @@ void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evalua
     const std::vector<const CircuitECC*> classes = classes_of(map);
     // The walk steps checked so far, shared by all workers and chunks.
     WalkMemo memo(ecc1.size());
-    tbb::enumerable_thread_specific<CheckLanes::Scratch> scratch(evaluator);
+    AdjointTable adjoints;
+    tbb::enumerable_thread_specific<CheckLanes::Scratch> scratch(evaluator, std::ref(adjoints));
     for (std::size_t begin = 0; begin < classes.size(); begin += kCheckChunk) {
         const std::size_t end = std::min(classes.size(), begin + kCheckChunk);
         FirstFailure failure;

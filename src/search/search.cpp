@@ -13,6 +13,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 
+#include "search/adjoint_table.hpp"
 #include "state/state_vec.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
@@ -30,31 +31,6 @@ void circuit_of(InstrList circ, InstrVec& out) {
         out.push_back(x);
     std::reverse(out.begin(), out.end());
 }
-
-// The adjoint of each gate, looked up in the registry once per search.
-class AdjointTable {
-public:
-    Instr32 adjoint(const Instr32& x) {
-        std::atomic<std::uint32_t>& a = table_[x.gate.idx];
-        std::uint32_t idx = a.load(std::memory_order_relaxed);
-        if (idx == kNone) {
-            idx = x.gate.adjoint().idx;
-            a.store(idx, std::memory_order_relaxed);
-        }
-        Instr32 adj = x;
-        adj.gate.idx = static_cast<std::uint16_t>(idx);
-        return adj;
-    }
-
-private:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> table_ = [] {
-        auto t = std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(1) << 16);
-        for (std::size_t i = 0; i < (std::size_t(1) << 16); ++i)
-            t[i].store(kNone, std::memory_order_relaxed);
-        return t;
-    }();
-};
 
 // Keys a circuit by its class through the evaluator. The forward state of
 // the explored prefix is kept un-normalised, so each appended instruction
