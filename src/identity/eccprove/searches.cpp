@@ -61,7 +61,7 @@ struct IdentityProver::LevelResult {
 // pool, ahead of the search, which takes each result when it gets there (or
 // makes it itself when no worker has started it). A result keeps the
 // failure its step met, reported only if the search gets there. At most
-// eight steps per worker are ahead (enough to keep the workers busy while
+// sixteen steps per worker are ahead (enough to keep the workers busy while
 // the search takes results; steps left over when it ends are wasted); a
 // pool of one worker makes none. The search sees every result in its own
 // order, so nothing depends on the number of workers.
@@ -81,14 +81,14 @@ public:
     StepsAhead(const StepsAhead&) = delete;
     StepsAhead& operator=(const StepsAhead&) = delete;
 
-    bool has_room() const { return ahead_.size() < limit_; }
+    bool has_room() const { return in_flight_ < limit_; }
 
     // Starts the step of an entry, which hands over its identity.
     std::shared_ptr<Slot> submit(IdentityCirc identity, std::uint32_t additional_size) {
         auto slot = std::make_shared<Slot>();
         slot->identity = std::move(identity);
         slot->additional_size = additional_size;
-        ahead_.push_back(slot);
+        ++in_flight_;
         submitted_.push_back(slot);
         Slot* s = slot.get(); // kept alive by submitted_ until its task is done
         s->start([this, s] { return run(s->identity, s->additional_size); });
@@ -98,7 +98,7 @@ public:
     // The results of a submitted step, made here unless a worker has it;
     // while a worker makes it, this thread takes part in the pool's work.
     std::vector<Rewrite> take(const std::shared_ptr<Slot>& slot) {
-        ahead_.erase(std::find(ahead_.begin(), ahead_.end(), slot));
+        --in_flight_;
         if (slot->take_over())
             return run(slot->identity, slot->additional_size);
         slot->wait();
@@ -121,7 +121,7 @@ private:
 
     const IdentityProver& prover_;
     std::size_t limit_;
-    std::vector<std::shared_ptr<Slot>> ahead_;     // submitted, not taken
+    std::size_t in_flight_ = 0;                    // submitted, not taken
     std::vector<std::shared_ptr<Slot>> submitted_; // every slot with a task
 };
 
@@ -274,9 +274,8 @@ bool IdentityProver::add_identity(IdentityCirc identity, std::uint32_t additiona
 std::pair<IdentitySet, bool> IdentityProver::add_identity_search(IdentityCirc identity, std::uint32_t additional_size,
                                                                  std::uint32_t count_limit) {
     LevelResult r = search_level(std::move(identity), additional_size, count_limit);
-    if (r.outcome != Outcome::Shorter)
-        return {identity_set(r.visited), r.outcome == Outcome::GaveUp};
-    const bool assumed = add_chain(std::move(r.shorter), additional_size, count_limit);
+    const bool assumed = r.outcome == Outcome::Shorter ? add_chain(std::move(r.shorter), additional_size, count_limit)
+                                                       : r.outcome == Outcome::GaveUp;
     return {identity_set(r.visited), assumed};
 }
 
@@ -285,15 +284,13 @@ IdentityProver::prove_identity_with_visited(const IdentityCirc& identity, std::u
                                             std::uint32_t count_limit) const {
     IdentitySet all;
     IdentityCirc current = identity;
-    for (bool outermost = true;; outermost = false) {
+    for (;;) {
         LevelResult r = walk(current, additional_size, [&](std::size_t visited) { return visited > count_limit; });
         // A shorter identity's search keeps its own set; its identities
         // join the outer ones when it ends.
-        if (outermost)
-            all = identity_set(r.visited);
-        else
-            for (const Visited& v : r.visited)
-                all.insert(v.identity);
+        all.reserve(all.size() + r.visited.size());
+        for (const Visited& v : r.visited)
+            all.insert(v.identity);
         if (r.outcome == Outcome::GaveUp)
             return {std::move(current), std::move(all)};
         if (r.outcome == Outcome::Proved)
