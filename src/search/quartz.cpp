@@ -209,12 +209,6 @@ struct Member {
 
 } // namespace
 
-void ecc_to_json(const std::vector<std::vector<Instr32>>& variant, std::string& out) {
-    GateTexts gates;
-    Stage stage(out);
-    circuits_to_json(variant, gates, stage);
-}
-
 } // namespace quartz
 
 std::string as_quartz(const ECCs& eccs) {

@@ -30,9 +30,6 @@ namespace quartz {
 // per distinct permutation, the first circuit that carries it.
 boost::container::small_vector<std::uint32_t, 8> variant_bases(const ECC& ecc);
 
-// Appends the JSON array of the variant's circuit values to `out`.
-void ecc_to_json(const std::vector<std::vector<Instr32>>& variant, std::string& out);
-
 // Appends `text` as a JSON string: quotes, backslashes and control
 // characters escaped, everything else (non-ASCII included) as it is.
 void append_json_string(std::string_view text, std::string& out);

@@ -43,14 +43,6 @@ std::optional<std::uint64_t> raw_compute_next_key(const RawECCs& map, const Eval
     return compute_next_key(map, evaluator, current_key, instr);
 }
 
-RawECCs raw_switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
-    return switch_evaluator(map, new_evaluator);
-}
-
-void raw_check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evaluator& evaluator) {
-    check_identity_subset(map, ecc1, evaluator);
-}
-
 constexpr Param kEvaluatorParam{"evaluator", "Evaluator"};
 constexpr Param kInstrs{"instrs", "typing.Sequence[Instr]"};
 constexpr Param kGates{"gates", "typing.Sequence[Gate]"};
@@ -77,10 +69,10 @@ constexpr auto kRawECCs = py_class<RawECCs>(
            "int | None",
            "Computes the next reachable ECC hash after appending one instruction.\n\nReturns `None` when the "
            "resulting state was not discovered in this map."),
-    method("switch_evaluator", raw_switch_evaluator, {{"new_evaluator", "Evaluator"}}, "RawECCs",
+    method("switch_evaluator", switch_evaluator, {{"new_evaluator", "Evaluator"}}, "RawECCs",
            "Re-evaluates all stored circuits under a new evaluator.\n\nUseful for cross-checking "
            "evaluator-independence of discovered classes."),
-    method("check_identity_subset", raw_check_identity_subset, {{"ecc1", "RawECCs"}, kEvaluatorParam}, "None",
+    method("check_identity_subset", check_identity_subset, {{"ecc1", "RawECCs"}, kEvaluatorParam}, "None",
            "Checks that every identity in `self` is representable in `ecc1`."));
 
 const stubs::Register raw_eccs_stubs = stub_records<kRawECCs>();
