@@ -69,15 +69,12 @@ void fill(const Sig& sig, PyObject** vals, PyObject* const* pos, Py_ssize_t npos
             take_keyword(key, value);
     }
 
-    std::size_t nmissing = 0;
-    for (std::size_t i = 0; i < sig.required; ++i)
-        nmissing += vals[i] == nullptr;
-    if (nmissing == 0)
-        return;
     std::vector<const char*> missing;
     for (std::size_t i = 0; i < sig.required; ++i)
         if (!vals[i])
             missing.push_back(sig.params[i].name);
+    if (missing.empty())
+        return;
     raise(PyExc_TypeError, fmt::format("{} missing {} required positional {}: {}", sig.full_name(), missing.size(),
                                        missing.size() == 1 ? "argument" : "arguments", quoted_names(missing)));
 }

@@ -46,25 +46,15 @@ template <std::size_t N>
 class Bound {
 public:
     // Fast-call form: positional args, then the values of kwnames.
-    Bound(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) : sig_(sig) {
+    Bound(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         bind_fastcall(sig, vals_.data(), args, nargs, kwnames);
     }
     // Tuple-and-dict form (constructors, call slots).
-    Bound(const Sig& sig, PyObject* args, PyObject* kwargs) : sig_(sig) {
-        bind_tuple(sig, vals_.data(), args, kwargs);
-    }
+    Bound(const Sig& sig, PyObject* args, PyObject* kwargs) { bind_tuple(sig, vals_.data(), args, kwargs); }
 
-    PyObject* raw(std::size_t i) const { return vals_[i]; }
     PyObject* const* values() const { return vals_.data(); }
 
-    // Converts argument i; a TypeError gets the "argument '{}': " prefix.
-    template <class T>
-    T get(std::size_t i) const {
-        return convert_argument<T>(sig_, vals_[i], i);
-    }
-
 private:
-    const Sig& sig_;
     std::array<PyObject*, N> vals_{};
 };
 
