@@ -7,6 +7,8 @@
 // the stored circuit it extends) plus one triple.
 #pragma once
 
+#include <algorithm>
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <cstdint>
@@ -27,6 +29,16 @@ namespace vd {
 
 using InstrList = AliasList<Instr32>;
 using InstrArena = AliasArena<Instr32>;
+
+// The instructions of a stored list (last instruction first) in circuit
+// order, into `out`.
+template <class Out>
+void circuit_of(const InstrList& list, Out& out) {
+    out.clear();
+    for (const Instr32& x : list)
+        out.push_back(x);
+    std::reverse(out.begin(), out.end());
+}
 
 // One stored circuit and the permutations that bring it into its class's
 // frame: the (front_perm, back_perm_inv) pair of the evaluation that stored

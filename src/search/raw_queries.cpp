@@ -24,15 +24,6 @@ namespace vd {
 
 namespace {
 
-// A stored circuit in circuit order.
-CircVec circuit_of(const InstrList& list) {
-    CircVec out;
-    for (const Instr32& x : list)
-        out.push_back(x);
-    std::reverse(out.begin(), out.end());
-    return out;
-}
-
 std::vector<const CircuitECC*> classes_of(const RawECCs& map) {
     std::vector<const CircuitECC*> classes;
     classes.reserve(map.size());
@@ -48,7 +39,8 @@ std::optional<std::uint64_t> compute_next_key(const RawECCs& map, const Evaluato
     if (!ecc)
         return std::nullopt;
     check_index(0, ecc->circuits.size());
-    CircVec instrs = circuit_of(ecc->circuits[0].circ);
+    CircVec instrs;
+    circuit_of(ecc->circuits[0].circ, instrs);
     instrs.push_back(instr);
     const std::uint64_t k = evaluator.evaluate(instrs).true_back_state.hash_value();
     if (!map.find(k))
@@ -87,7 +79,8 @@ Converted convert(const CircuitECC& ecc, CircuitKeys& keys) {
     Converted out;
     for (std::size_t i = 0; i < ecc.circuits.size(); ++i) {
         const CircTriple& t = ecc.circuits[i];
-        const CircVec instrs = circuit_of(t.circ);
+        CircVec instrs;
+        circuit_of(t.circ, instrs);
         const std::uint64_t k = keys.evaluate(instrs);
         if (i == 0) {
             out.key = k;

@@ -24,14 +24,6 @@ namespace {
 
 using InstrVec = boost::container::small_vector<Instr32, 16>;
 
-// The instructions of a stored list in circuit order.
-void circuit_of(InstrList circ, InstrVec& out) {
-    out.clear();
-    for (const Instr32& x : circ)
-        out.push_back(x);
-    std::reverse(out.begin(), out.end());
-}
-
 // Keys a circuit by its class through the evaluator. The forward state of
 // the explored prefix is kept un-normalised, so each appended instruction
 // costs one gate forward.
