@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "python/boundary.hpp"
+#include "utils/reserve.hpp"
 
 namespace vd::py {
 
@@ -147,7 +148,6 @@ struct FromPy<PyObject*> {
 
 // A list from any sequence but str; items converted in iteration order.
 void check_vec_source(PyObject* o);
-inline constexpr std::size_t kMaxReserveBytes = std::size_t(1) << 20;
 
 template <class T>
 struct FromPy<std::vector<T>> {
@@ -160,7 +160,7 @@ struct FromPy<std::vector<T>> {
         if (n < 0)
             PyErr_Clear();
         else
-            out.reserve(std::min(static_cast<std::size_t>(n), kMaxReserveBytes / sizeof(T)));
+            out.reserve(capped_reserve<T>(static_cast<std::size_t>(n)));
         Ref it = Ref::steal(PyObject_GetIter(o));
         while (PyObject* item = PyIter_Next(it.get())) {
             Ref owned = Ref::steal(item);

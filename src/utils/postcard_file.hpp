@@ -29,6 +29,7 @@
 #include "groups/permutation.hpp"
 #include "utils/file_io.hpp"
 #include "utils/postcard.hpp"
+#include "utils/reserve.hpp"
 
 namespace vd {
 
@@ -127,8 +128,6 @@ public:
     static constexpr std::size_t kBufferSize = 8192;
     // The longest gate text a file may hold.
     static constexpr std::size_t kScratchSize = 8192;
-    // A declared count reserves at most this many bytes of elements.
-    static constexpr std::size_t kReserveBytes = std::size_t(1) << 20;
 
     // Reads from an open file.
     explicit PostcardFileReader(File file);
@@ -196,7 +195,7 @@ public:
     // The room to reserve for `count` elements of type T before they arrive.
     template <class T>
     static std::size_t capped(std::uint32_t count) {
-        return std::min<std::size_t>(count, kReserveBytes / sizeof(T));
+        return capped_reserve<T>(count);
     }
 
 private:
