@@ -340,21 +340,18 @@ private:
 
 } // namespace
 
-std::vector<std::uint32_t> connected_subsets(const IdentityCirc& circuit, const WireNeighbours& wires,
-                                             std::size_t max_members) {
+std::vector<std::uint32_t> connected_subsets(const WireNeighbours& wires, std::size_t max_members) {
     const std::size_t n = wires.len();
     check_cut_length(n);
     const std::size_t k = std::min({max_members, n, n / 2 + 1});
     if (k == 0)
         return {};
-    // Wire links both ways, the gate itself left out.
+    // Wire links, the gate itself left out. They run both ways (b follows
+    // a on a wire exactly when a precedes b on it), so the sets found are
+    // connected along each gate's own links, as the selection test says.
     std::array<std::uint32_t, kCombinationRows> adj{};
-    for (std::size_t a = 0; a < n; ++a) {
-        const std::uint32_t links = wires.adjacent(a) & ~(1u << a);
-        adj[a] |= links;
-        for (std::uint32_t b = links; b != 0; b &= b - 1)
-            adj[static_cast<std::size_t>(std::countr_zero(b))] |= 1u << a;
-    }
+    for (std::size_t a = 0; a < n; ++a)
+        adj[a] = wires.adjacent(a) & ~(1u << a);
     std::vector<std::uint64_t> keys;
     ConnectedSets sets(std::span(adj.data(), n), k, keys);
     for (std::size_t v = 0; v < n; ++v)
@@ -362,13 +359,8 @@ std::vector<std::uint32_t> connected_subsets(const IdentityCirc& circuit, const 
     std::sort(keys.begin(), keys.end());
     std::vector<std::uint32_t> out;
     out.reserve(keys.size());
-    for (std::uint64_t key : keys) {
-        const std::uint32_t set = set_of_key(key);
-        // Connected along each gate's own links, as the selection test
-        // says: the same as above for links that run both ways.
-        if (IdentitySubcircuit(circuit, wires, set).is_connected())
-            out.push_back(set);
-    }
+    for (std::uint64_t key : keys)
+        out.push_back(set_of_key(key));
     return out;
 }
 
@@ -409,7 +401,7 @@ std::vector<SubcircuitSplit> par_subcircuit_splits(const IdentityCirc& circuit) 
     const std::size_t n = circuit.circ().len();
     check_cut_length(n); // too long fails before any work
     const WireNeighbours wires(circuit);
-    const std::vector<std::uint32_t> subsets = connected_subsets(circuit, wires, n);
+    const std::vector<std::uint32_t> subsets = connected_subsets(wires, n);
     return par_map_splits<SubcircuitSplit>(
         circuit, wires, subsets, [](std::uint32_t) { return true; },
         [](std::uint32_t, SubcircuitSplit s, std::vector<SubcircuitSplit>& out) { out.push_back(std::move(s)); });

@@ -110,8 +110,7 @@ private:
 // The non-empty subsets of the circuit's row with at most `max_members`
 // members whose selection is connected, in row order: found by growing
 // connected groups along the wires rather than by testing every subset.
-std::vector<std::uint32_t> connected_subsets(const IdentityCirc& circuit, const WireNeighbours& wires,
-                                             std::size_t max_members);
+std::vector<std::uint32_t> connected_subsets(const WireNeighbours& wires, std::size_t max_members);
 
 // The items of one work item: results never depend on the number of
 // workers, since chunks are fixed and joined in order.

@@ -345,8 +345,8 @@ TEST(IdentitySubcircuit, MatchesTheReferenceOnRandomIdentities) {
                 }
             }
         }
-        EXPECT_EQ(connected_subsets(c, w, len), connected_sets) << c.to_string();
-        EXPECT_EQ(connected_subsets(c, w, 2), small_connected_sets) << c.to_string();
+        EXPECT_EQ(connected_subsets(w, len), connected_sets) << c.to_string();
+        EXPECT_EQ(connected_subsets(w, 2), small_connected_sets) << c.to_string();
         const std::vector<SubcircuitSplit> got = par_subcircuit_splits(c);
         ASSERT_EQ(got.size(), expected.size()) << c.to_string();
         for (std::size_t i = 0; i < got.size(); ++i) {

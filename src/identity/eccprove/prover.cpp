@@ -403,7 +403,7 @@ std::vector<T> IdentityProver::rewrite(const IdentityCirc& identity, std::uint32
         return rules.may_have(sum);
     };
     const WireNeighbours wires(identity);
-    const std::vector<std::uint32_t> subsets = connected_subsets(identity, wires, rules.max_key_len() + nswaps);
+    const std::vector<std::uint32_t> subsets = connected_subsets(wires, rules.max_key_len() + nswaps);
     return par_map_splits<T>(identity, wires, subsets, keep, [&](std::uint32_t, SubcircuitSplit s, std::vector<T>& out) {
         const auto [c1_rep, relabel] = s.subcircuit.representative_with_perm();
         const auto it = circ_map_.find(c1_rep);
