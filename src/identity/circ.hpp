@@ -177,12 +177,31 @@ const HashKeys& process_hash_keys();
 // Hash functor for hash maps and sets of circuits and identity circuits:
 // their stable hash stream through SipHash-1-3 under per-process random keys,
 // so equal values hash alike and crafted inputs cannot aim at collisions.
+// A value with its hash already worked out looks up by that hash (in a
+// container whose equality is transparent too, such as std::equal_to<>).
+template <class T>
+struct Prehashed {
+    const T* value;
+    std::size_t hash;
+    friend bool operator==(const Prehashed& a, const T& b) { return *a.value == b; }
+};
+
 struct RandomlyKeyedHash {
     using is_avalanching = void;
+    using is_transparent = void;
     template <class T>
     std::size_t operator()(const T& value) const {
         const HashKeys& k = process_hash_keys();
         return static_cast<std::size_t>(value.sip_hash(k.k0, k.k1));
+    }
+    template <class T>
+    std::size_t operator()(const Prehashed<T>& p) const {
+        return p.hash;
+    }
+    // The value with its hash.
+    template <class T>
+    Prehashed<T> with_hash(const T& value) const {
+        return {&value, (*this)(value)};
     }
 };
 

@@ -38,7 +38,12 @@ std::uint64_t gate_signature(Gate16 g) {
 //   inverse), made by the first worker that needs it.
 class IdentityProver::Rules {
 public:
-    using Slot = std::atomic<const IdentityCirc*>;
+    // A rule with its hash, made once.
+    struct Rule {
+        IdentityCirc identity;
+        std::size_t hash; // RandomlyKeyedHash
+    };
+    using Slot = std::atomic<const Rule*>;
 
     explicit Rules(const CircMap& map) {
         first_slot_.reserve(map.size());
@@ -76,14 +81,17 @@ public:
 
     // The rule in `slot`, made by `make` when it is the first to ask.
     template <class Make>
-    static const IdentityCirc& rule(Slot& slot, Make&& make) {
-        if (const IdentityCirc* r = slot.load(std::memory_order_acquire))
-            return *r;
-        auto made = std::make_unique<IdentityCirc>(make());
-        const IdentityCirc* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
-            return *made.release();
-        return *expected; // another worker was first
+    static Prehashed<IdentityCirc> rule(Slot& slot, Make&& make) {
+        const Rule* r = slot.load(std::memory_order_acquire);
+        if (!r) {
+            IdentityCirc made = make();
+            const std::size_t hash = RandomlyKeyedHash{}(made);
+            auto owned = std::make_unique<Rule>(Rule{std::move(made), hash});
+            if (slot.compare_exchange_strong(r, owned.get(), std::memory_order_acq_rel))
+                r = owned.release();
+            // else another worker was first, and r is its rule
+        }
+        return {&r->identity, r->hash};
     }
 
 private:
@@ -420,7 +428,7 @@ std::vector<T> IdentityProver::rewrite(const IdentityCirc& identity, std::uint32
                 continue;
             if (!c2_permuted)
                 c2_permuted = s.remainder.permut(relabel);
-            const auto rule = [&]() -> const IdentityCirc& {
+            const auto rule = [&]() -> Prehashed<IdentityCirc> {
                 return Rules::rule(slots[k], [&] {
                     if (!c1_reversed)
                         c1_reversed = c1_rep.inverse();
@@ -439,9 +447,9 @@ std::vector<IdentityProver::Rewrite> IdentityProver::apply_rules(const IdentityC
                                 if (!proved_.contains(rule()))
                                     return;
                                 IdentityCirc x = (c + c2_permuted).rotate_representative();
-                                const std::size_t hash = RandomlyKeyedHash{}(x);
-                                const bool proved = proved_.contains(x);
-                                out.push_back(Rewrite{std::move(x), hash, proved});
+                                const Prehashed<IdentityCirc> h = RandomlyKeyedHash{}.with_hash(x);
+                                const bool proved = proved_.contains(h);
+                                out.push_back(Rewrite{std::move(x), h.hash, proved});
                             });
 }
 
@@ -449,18 +457,18 @@ std::vector<IdentityProver::Candidate> IdentityProver::candidates(const Identity
                                                                   std::uint32_t additional_size) const {
     return rewrite<Candidate>(identity, additional_size,
                               [](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Candidate>& out) {
-                                  const IdentityCirc& r = rule();
+                                  const Prehashed<IdentityCirc> r = rule();
                                   IdentityCirc x = (c + c2_permuted).rotate_representative();
                                   const std::size_t hash = RandomlyKeyedHash{}(x);
-                                  out.push_back(Candidate{&r, std::move(x), hash});
+                                  out.push_back(Candidate{r, std::move(x), hash});
                               });
 }
 
 std::vector<IdentityProver::Rewrite> IdentityProver::results_now(std::vector<Candidate> candidates) const {
     std::vector<Rewrite> out;
     for (Candidate& c : candidates)
-        if (proved_.contains(*c.rule)) {
-            const bool proved = proved_.contains(c.identity);
+        if (proved_.contains(c.rule)) {
+            const bool proved = proved_.contains(Prehashed<IdentityCirc>{&c.identity, c.hash});
             out.push_back(Rewrite{std::move(c.identity), c.hash, proved});
         }
     return out;
@@ -482,7 +490,7 @@ std::vector<Transition> IdentityProver::par_transition_pairs(const IdentityCirc&
     register_adjoints(identity.circ());
     return rewrite<Transition>(identity, additional_size,
                                [](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
-                                   IdentityCirc r = rule();
+                                   IdentityCirc r = *rule().value;
                                    out.push_back(Transition{(c + c2_permuted).rotate_representative(), std::move(r)});
                                });
 }
@@ -492,15 +500,15 @@ std::vector<Transition> IdentityProver::known_transition_pairs(const IdentityCir
                                                                const IdentitySet& also) const {
     check_cut_length(identity.circ().len());
     register_adjoints(identity.circ());
-    const auto known = [&](const IdentityCirc& x) { return proved_.contains(x) || also.contains(x); };
+    const auto known = [&](Prehashed<IdentityCirc> x) { return proved_.contains(x) || also.contains(x); };
     return rewrite<Transition>(
         identity, additional_size, [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
-            const IdentityCirc& r = rule();
+            const Prehashed<IdentityCirc> r = rule();
             if (!known(r))
                 return;
             IdentityCirc n = (c + c2_permuted).rotate_representative();
-            if (known(n))
-                out.push_back(Transition{std::move(n), r});
+            if (known(RandomlyKeyedHash{}.with_hash(n)))
+                out.push_back(Transition{std::move(n), *r.value});
         });
 }
 

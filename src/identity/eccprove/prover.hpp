@@ -34,7 +34,7 @@ namespace vd {
 // under per-process random keys, so their iteration order differs from run
 // to run. The proved set and the map grow to many megabytes and are read
 // at random: their large tables sit on huge pages.
-using IdentitySet = boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash, std::equal_to<IdentityCirc>,
+using IdentitySet = boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash, std::equal_to<>,
                                               HugePageAllocator<IdentityCirc>>;
 using CircMap = boost::unordered_flat_map<Circ, std::vector<Circ>, RandomlyKeyedHash, std::equal_to<Circ>,
                                           HugePageAllocator<std::pair<const Circ, std::vector<Circ>>>>;
@@ -171,7 +171,7 @@ private:
     // Every candidate of the same step, `proved` not read: the results of
     // the step are those whose rule is in `proved`, in the same order.
     struct Candidate {
-        const IdentityCirc* rule; // kept by the prover
+        Prehashed<IdentityCirc> rule; // kept by the prover
         IdentityCirc identity;
         std::size_t hash; // RandomlyKeyedHash
     };
