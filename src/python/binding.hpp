@@ -269,10 +269,18 @@ struct ToPy<std::optional<T>> {
 };
 template <class T>
 struct ToPy<std::vector<T>> {
-    static PyObject* convert(const std::vector<T>& v) {
+    // The items of a vector given as a temporary are moved into their objects.
+    template <class V>
+    static PyObject* convert(V&& v) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-        for (std::size_t i = 0; i < v.size(); ++i)
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            PyObject* item;
+            if constexpr (std::is_rvalue_reference_v<V&&>)
+                item = to_py(std::move(v[i]));
+            else
+                item = to_py(v[i]);
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
         return list.release();
     }
 };

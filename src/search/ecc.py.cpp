@@ -26,14 +26,6 @@ const stubs::Register ecc_stubs = stub_records<kECC>();
 std::size_t eccs_len(const ECCs& eccs) { return eccs.eccs.size(); }
 std::vector<ECC> eccs_to_list(const ECCs& eccs) { return eccs.eccs; }
 
-// A list of 3-tuples; the triples are moved into their objects.
-PyObject* eccs_to_identity_circuits(const ECCs& eccs) {
-    std::vector<IdentityTriple> triples = eccs.to_identity_circuits();
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(triples.size())));
-    for (std::size_t i = 0; i < triples.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(std::move(triples[i])));
-    return list.release();
-}
 void eccs_dump_postcard(const ECCs& eccs, std::string filepath) { dump_postcard(eccs, filepath); }
 ECCs eccs_load_postcard(std::string filepath) { return eccs_from_postcard(filepath); }
 void eccs_dump_quartz(const ECCs& eccs, std::string filepath) { dump_quartz(eccs, filepath); }
@@ -46,7 +38,7 @@ constexpr auto kECCs = py_class<ECCs>(
     method("check", &ECCs::check, "list[ECC]", "Returns classes that fail randomized equivalence checks."),
     method("to_list", eccs_to_list, "list[ECC]", "Returns all classes as a Python list."),
     method("filter_single", &ECCs::filter_single, "ECCs", "Removes classes with only one circuit."),
-    method("to_identity_circuits", eccs_to_identity_circuits, "list[tuple[IdentityCirc, Circ, Circ]]",
+    method("to_identity_circuits", &ECCs::to_identity_circuits, "list[tuple[IdentityCirc, Circ, Circ]]",
            "Converts classes into canonical identities plus witness circuit pairs."),
     method("dump_postcard", eccs_dump_postcard, {kFilepath}, "None", "Saves ECCs as postcard."),
     static_method("from_postcard", eccs_load_postcard, {kFilepath}, "ECCs", "Loads ECCs from a postcard file."),
