@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 
-#include <oneapi/tbb/parallel_for.h>
 
 #include "utils/worker_pool.hpp"
 
@@ -364,38 +362,6 @@ std::vector<std::uint32_t> connected_subsets(const WireNeighbours& wires, std::s
     return out;
 }
 
-namespace subcircuit_detail {
-
-void run_chunks(std::size_t nchunks, void (*chunk)(void* ctx, std::size_t c), void* ctx) {
-    if (nchunks == 0)
-        return;
-    std::vector<std::optional<Panic>> failures(nchunks);
-    // Chunks after a failed one cannot change the outcome.
-    std::atomic<std::size_t> first_failed{nchunks};
-    const auto run = [&](std::size_t c) {
-        if (c > first_failed.load(std::memory_order_relaxed))
-            return;
-        DeferPanicReports defer;
-        try {
-            chunk(ctx, c);
-        } catch (const Panic& p) {
-            failures[c] = p;
-            std::size_t seen = first_failed.load(std::memory_order_relaxed);
-            while (c < seen && !first_failed.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
-            }
-        }
-    };
-    if (nchunks == 1) {
-        run(0); // no worker needed, but the same reporting
-    } else {
-        worker_pool().execute([&] { tbb::parallel_for(std::size_t(0), nchunks, run); });
-    }
-    for (const std::optional<Panic>& f : failures)
-        if (f)
-            replay_panic(*f);
-}
-
-} // namespace subcircuit_detail
 
 std::vector<SubcircuitSplit> par_subcircuit_splits(const IdentityCirc& circuit) {
     const std::size_t n = circuit.circ().len();

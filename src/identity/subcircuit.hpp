@@ -130,13 +130,6 @@ std::vector<T> par_map_splits(const IdentityCirc& circuit, const WireNeighbours&
 // more gates is the index-out-of-range failure, before any work.
 std::vector<SubcircuitSplit> par_subcircuit_splits(const IdentityCirc& circuit);
 
-namespace subcircuit_detail {
-// Runs `chunk(ctx, c)` for c = 0..nchunks-1 on the worker pool; failures
-// are kept per chunk and the first in chunk order is replayed once all
-// stopped.
-void run_chunks(std::size_t nchunks, void (*chunk)(void* ctx, std::size_t c), void* ctx);
-} // namespace subcircuit_detail
-
 template <class T, class Keep, class Work>
 std::vector<T> par_map_splits(const IdentityCirc& circuit, const WireNeighbours& wires,
                               std::span<const std::uint32_t> subsets, Keep&& keep, Work&& work) {
@@ -150,7 +143,7 @@ std::vector<T> par_map_splits(const IdentityCirc& circuit, const WireNeighbours&
         Work& work;
         std::vector<std::vector<T>>& outs;
     } ctx{circuit, wires, subsets, keep, work, outs};
-    subcircuit_detail::run_chunks(nchunks, [](void* p, std::size_t c) {
+    run_chunks(nchunks, [](void* p, std::size_t c) {
         Ctx& x = *static_cast<Ctx*>(p);
         const std::size_t end = std::min(x.subsets.size(), (c + 1) * kSplitChunk);
         for (std::size_t i = c * kSplitChunk; i < end; ++i) {

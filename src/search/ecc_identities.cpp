@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
-#include <optional>
 
-#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
 
 #include "circ/gate/gate.hpp"
@@ -55,42 +53,29 @@ std::vector<IdentityTriple> ECCs::to_identity_circuits() const {
     std::vector<IdentityTriple> made(first[n]);
 
     // Chunks in parallel when the order cannot matter, each class by class;
-    // a chunk stops at its first failure, and the first failure in class
-    // order is reported.
+    // the first failure in class order is reported.
     const std::size_t nchunks = (n + kIdentityChunk - 1) / kIdentityChunk;
-    std::vector<std::optional<Panic>> failures(nchunks);
     const auto convert_chunk = [&](std::size_t chunk) {
-        DeferPanicReports defer;
-        try {
-            const std::size_t end = std::min(n, (chunk + 1) * kIdentityChunk);
-            for (std::size_t c = chunk * kIdentityChunk; c < end; ++c) {
-                const ECC& ecc = eccs[c];
-                check_index(0, ecc.pairs.size());
-                const Circ initial = Circ::create(ecc.pairs[0].instrs, ecc.pairs[0].perm).inverse();
-                for (std::size_t k = 1; k < ecc.pairs.size(); ++k) {
-                    Circ member = Circ::create(ecc.pairs[k].instrs, ecc.pairs[k].perm);
-                    IdentityCirc identity = (initial + member).rotate_representative();
-                    made[first[c] + k - 1] = {std::move(identity), initial, std::move(member)};
-                }
+        const std::size_t end = std::min(n, (chunk + 1) * kIdentityChunk);
+        for (std::size_t c = chunk * kIdentityChunk; c < end; ++c) {
+            const ECC& ecc = eccs[c];
+            check_index(0, ecc.pairs.size());
+            const Circ initial = Circ::create(ecc.pairs[0].instrs, ecc.pairs[0].perm).inverse();
+            for (std::size_t k = 1; k < ecc.pairs.size(); ++k) {
+                Circ member = Circ::create(ecc.pairs[k].instrs, ecc.pairs[k].perm);
+                IdentityCirc identity = (initial + member).rotate_representative();
+                made[first[c] + k - 1] = {std::move(identity), initial, std::move(member)};
             }
-        } catch (const Panic& p) {
-            failures[chunk] = p;
         }
     };
     if (any_order) {
-        worker_pool().execute([&] { tbb::parallel_for(std::size_t(0), nchunks, convert_chunk); });
+        run_chunks(nchunks, convert_chunk);
     } else {
         // New adjoints get their indices in the order a class-by-class run
         // asks for them.
-        for (std::size_t chunk = 0; chunk < nchunks; ++chunk) {
+        for (std::size_t chunk = 0; chunk < nchunks; ++chunk)
             convert_chunk(chunk);
-            if (failures[chunk])
-                break;
-        }
     }
-    for (const std::optional<Panic>& f : failures)
-        if (f)
-            replay_panic(*f);
 
     // Equal triples are equal in every part, so any sort gives the stable
     // sort's result. The positions are sorted, not the triples, which are

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -220,41 +219,26 @@ std::string as_quartz(const ECCs& eccs) {
     // Keys first, chunks of classes in parallel. This runs every permutation
     // product, so a bad class fails before any text is made: the first in
     // class order.
-    struct Chunk {
-        std::vector<Member> members;
-        std::optional<Panic> failure;
-    };
-    std::vector<Chunk> chunks(nchunks);
-    worker_pool().execute([&] {
-        tbb::parallel_for(std::size_t(0), nchunks, [&](std::size_t c) {
-            DeferPanicReports defer;
-            Chunk& chunk = chunks[c];
-            try {
-                for (std::size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
-                    const ECC& ecc = eccs.eccs[k];
-                    if (ecc.pairs.size() < 2)
-                        continue;
-                    const auto bases = quartz::variant_bases(ecc);
-                    for (std::size_t v = 0; v < bases.size(); ++v) {
-                        Member m;
-                        const auto end = fmt::format_to_n(m.key.data(), m.key.size(), "{:x}_{}", k, v).out;
-                        m.key_len = static_cast<std::uint8_t>(end - m.key.data());
-                        m.ecc = static_cast<std::uint32_t>(k);
-                        m.base = bases[v];
-                        chunk.members.push_back(m);
-                    }
-                }
-            } catch (const Panic& p) {
-                chunk.failure = p;
+    std::vector<std::vector<Member>> chunks(nchunks);
+    run_chunks(nchunks, [&](std::size_t c) {
+        for (std::size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
+            const ECC& ecc = eccs.eccs[k];
+            if (ecc.pairs.size() < 2)
+                continue;
+            const auto bases = quartz::variant_bases(ecc);
+            for (std::size_t v = 0; v < bases.size(); ++v) {
+                Member m;
+                const auto end = fmt::format_to_n(m.key.data(), m.key.size(), "{:x}_{}", k, v).out;
+                m.key_len = static_cast<std::uint8_t>(end - m.key.data());
+                m.ecc = static_cast<std::uint32_t>(k);
+                m.base = bases[v];
+                chunks[c].push_back(m);
             }
-        });
+        }
     });
     std::vector<Member> members;
-    for (Chunk& chunk : chunks) {
-        if (chunk.failure)
-            replay_panic(*chunk.failure);
-        members.insert(members.end(), chunk.members.begin(), chunk.members.end());
-    }
+    for (const std::vector<Member>& chunk : chunks)
+        members.insert(members.end(), chunk.begin(), chunk.end());
     chunks.clear();
 
     // Keys are distinct, so any sort gives the byte order.
