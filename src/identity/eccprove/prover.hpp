@@ -141,12 +141,10 @@ private:
     enum class Outcome { GaveUp, Proved, Shorter };
     struct LevelResult;
 
-    // One breadth-first search from `identity`; `limit_reached(n)`, asked
-    // after each queued identity with the number visited, ends it as given
-    // up.
-    template <class Limit>
-    // `first`, when given, is the results of its first step.
-    LevelResult walk(const IdentityCirc& identity, std::uint32_t additional_size, Limit&& limit_reached,
+    // One breadth-first search from `identity`, ended as given up when an
+    // identity is queued with more than `max_visited` visited. `first`,
+    // when given, is the results of its first step.
+    LevelResult walk(const IdentityCirc& identity, std::uint32_t additional_size, std::size_t max_visited,
                      std::optional<std::vector<Rewrite>> first = std::nullopt) const;
 
     // One level of `add_identity_search`: the search on `identity` alone,

@@ -170,9 +170,8 @@ private:
 
 } // namespace
 
-template <class Limit>
 IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, std::uint32_t additional_size,
-                                                 Limit&& limit_reached,
+                                                 std::size_t max_visited,
                                                  std::optional<std::vector<Rewrite>> first) const {
     struct Entry {
         IdentityCirc id;
@@ -222,7 +221,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
                 return r;
             }
             queues.push(len - n, Entry{std::move(x), nullptr});
-            if (limit_reached(r.visited.size()))
+            if (r.visited.size() > max_visited)
                 return r;
         }
     }
@@ -232,9 +231,9 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
 IdentityProver::LevelResult IdentityProver::search_level(IdentityCirc identity, std::uint32_t additional_size,
                                                         std::uint32_t count_limit,
                                                         std::optional<std::vector<Rewrite>> first) {
-    std::uint64_t queued = 0;
-    LevelResult r =
-        walk(identity, additional_size, [&](std::size_t) { return ++queued > count_limit; }, std::move(first));
+    // Every visited identity but the start is queued: more than
+    // `count_limit` queued.
+    LevelResult r = walk(identity, additional_size, std::size_t(count_limit) + 1, std::move(first));
     if (r.outcome == Outcome::GaveUp)
         assume_.push_back(std::move(identity));
     return r;
@@ -285,7 +284,7 @@ IdentityProver::prove_identity_with_visited(const IdentityCirc& identity, std::u
     IdentitySet all;
     IdentityCirc current = identity;
     for (;;) {
-        LevelResult r = walk(current, additional_size, [&](std::size_t visited) { return visited > count_limit; });
+        LevelResult r = walk(current, additional_size, count_limit);
         // A shorter identity's search keeps its own set; its identities
         // join the outer ones when it ends.
         all.reserve(all.size() + r.visited.size());
