@@ -19,22 +19,6 @@ void write_circ(PostcardFileWriter& w, const Circ& c) {
     w.write_permut(c.perm());
 }
 
-Circ read_circ(PostcardFileReader& r) {
-    const std::uint32_t n = r.read_len();
-    CircInstrs instrs;
-    if (n <= instrs.capacity()) { // the usual case: inside the circuit
-        instrs.resize(n, boost::container::default_init);
-        for (Instr32& x : instrs)
-            x = r.read_instr();
-    } else {
-        instrs.reserve(PostcardFileReader::capped<Instr32>(n));
-        for (std::uint32_t i = 0; i < n; ++i)
-            instrs.push_back(r.read_instr());
-    }
-    const Permut32 perm = r.read_permut();
-    return Circ::from_stored(std::move(instrs), perm);
-}
-
 // A growing array of trivially copyable elements kept with realloc: a large
 // one grows by remapping its pages, not by copying them into fresh ones, so
 // each page is touched once however often it grows.
@@ -94,6 +78,13 @@ public:
     }
     // Room for `count` circuits, within the reader's cap.
     void reserve(std::uint32_t count) { heads_.reserve_more(PostcardFileReader::capped<Head>(count)); }
+    // A count, then that many circuits.
+    void read_list(PostcardFileReader& r) {
+        const std::uint32_t n = r.read_len();
+        reserve(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            read(r);
+    }
 
     std::size_t size() const { return heads_.size(); }
 
@@ -179,17 +170,16 @@ void write_prover(PostcardFileWriter& w, const IdentityProver& prover) {
 }
 
 IdentityProver read_prover(PostcardFileReader& r) {
+    CompactCircs assume_items;
+    assume_items.read_list(r);
     std::vector<IdentityCirc> assume;
-    const std::uint32_t nassume = r.read_len();
-    assume.reserve(PostcardFileReader::capped<IdentityCirc>(nassume));
-    for (std::uint32_t i = 0; i < nassume; ++i)
-        assume.push_back(IdentityCirc::create(read_circ(r)));
+    assume.reserve(assume_items.size());
+    CompactCircs::Walk walk(assume_items);
+    for (std::size_t i = 0; i < assume_items.size(); ++i)
+        assume.push_back(IdentityCirc::create(walk.next()));
 
     CompactCircs proved_items;
-    const std::uint32_t nproved = r.read_len();
-    proved_items.reserve(nproved);
-    for (std::uint32_t i = 0; i < nproved; ++i)
-        proved_items.read(r);
+    proved_items.read_list(r);
 
     // The set of proved identities is made on a worker while this thread
     // reads the map and makes the prover around it: both are mostly the
