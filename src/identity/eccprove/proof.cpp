@@ -115,13 +115,13 @@ void ProofTracker::expand(ProofKey key, const IdentityProver& prover, std::uint3
         const auto r_len = static_cast<std::uint32_t>(t.rule.circ().len());
         if (is_assumption(prover, t.rewritten)) {
             table_.insert(std::move(t.rewritten), ProofFuture::Result{});
-        } else if (wait(std::move(t.rewritten), {id2, key})) {
+        } else if (wait(id1, std::move(t.rewritten), {id2, key})) {
             VD_ASSERT(id1 != key, "assertion failed: id1hash != key");
             que.emplace(n_len, id1);
         }
         if (is_assumption(prover, t.rule)) {
             table_.insert(std::move(t.rule), ProofFuture::Result{});
-        } else if (wait(std::move(t.rule), {id1, key})) {
+        } else if (wait(id2, std::move(t.rule), {id1, key})) {
             VD_ASSERT(id2 != key, "assertion failed: id2hash != key");
             que.emplace(r_len, id2);
         }
@@ -132,6 +132,10 @@ void ProofTracker::expand(ProofKey key, const IdentityProver& prover, std::uint3
 
 bool ProofTracker::wait(IdentityCirc identity, NotifyPair notify) {
     const ProofKey key = identity.hash_value();
+    return wait(key, std::move(identity), notify);
+}
+
+bool ProofTracker::wait(ProofKey key, IdentityCirc identity, NotifyPair notify) {
     const auto entry = table_.address_or(key, std::move(identity), ProofFuture{});
     ProofFuture::Waiting* w = entry.value.waiting();
     if (w == nullptr)

@@ -170,6 +170,8 @@ public:
     // an entry present under its key is taken as it is). True when the
     // identity is waiting and not yet expanded, so it must be queued.
     bool wait(IdentityCirc identity, NotifyPair notify);
+    // The same for an identity whose key is known.
+    bool wait(ProofKey key, IdentityCirc identity, NotifyPair notify);
     // Proves `id2` from `id0` and `id1` when both are proved and `id2` is
     // waiting, then retries everything that waited on `id2`, and so on.
     // True when `id2` became proved.
