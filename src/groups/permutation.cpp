@@ -167,12 +167,15 @@ Permut32 Permut32::shrink(std::size_t k) const {
     return p;
 }
 
-bool Permut32::is_identity() const {
+bool Permut32::is_identity() const { return moved() == 0; }
+
+std::uint32_t Permut32::moved() const {
     const std::size_t n = checked_len();
+    std::uint32_t bits = 0;
     for (unsigned i = 0; i < n; ++i)
         if (image(i) != i)
-            return false;
-    return true;
+            bits |= 1u << i;
+    return bits;
 }
 
 bool Permut32::is_well_formed() const {

@@ -147,6 +147,8 @@ struct Permut32 {
 
     // Slot i = i for every i < n; true for n = 0.
     bool is_identity() const;
+    // The positions it moves, as bits (bit i for position i).
+    std::uint32_t moved() const;
 
     // Whether the word is one the checked constructors build: length at
     // most 8, the images of 0..n-1 each of 0..n-1 once, every other bit zero.

@@ -276,10 +276,7 @@ struct Relabelling {
 std::uint32_t compacted_word(Permut32 p, Permut32 a, unsigned used) {
     const Permut32 pp = p * a * p.inv();
     const unsigned n = pp.len();
-    unsigned affected = used;
-    for (unsigned i = 0; i < n; ++i)
-        if (pp.image(i) != i)
-            affected |= 1u << i;
+    const unsigned affected = used | pp.moved();
     if (affected == 0)
         return pp.raw;
     const unsigned k = static_cast<unsigned>(std::bit_width(affected));

@@ -1,6 +1,7 @@
 #include "identity/circ.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "circ/gate/gates.hpp"
@@ -181,10 +182,8 @@ std::vector<std::uint8_t> Circ::affected_qubits() const {
     for (const Instr32& i : instrs_)
         for (std::uint8_t q : i.qargs)
             out.push_back(q);
-    const std::size_t n = perm_.checked_len();
-    for (unsigned i = 0; i < n; ++i)
-        if (perm_.image(i) != i)
-            out.push_back(static_cast<std::uint8_t>(i));
+    for (std::uint32_t moved = perm_.moved(); moved != 0; moved &= moved - 1)
+        out.push_back(static_cast<std::uint8_t>(std::countr_zero(moved)));
     return out;
 }
 
@@ -193,11 +192,10 @@ Circ Circ::compact_qubits() const {
         return *this;
     const std::size_t n = perm_.checked_len();
     MaxQubit m = max_qubit(instrs());
-    for (unsigned i = 0; i < n; ++i)
-        if (perm_.image(i) != i) {
-            m.any = true;
-            m.max = static_cast<std::uint8_t>(i > m.max ? i : m.max);
-        }
+    if (const std::uint32_t moved = perm_.moved(); moved != 0) {
+        m.any = true;
+        m.max = std::max(m.max, static_cast<std::uint8_t>(std::bit_width(moved) - 1));
+    }
     const std::size_t k = std::size_t(m.max) + 1;
     if (!m.any || k >= n)
         return *this;
