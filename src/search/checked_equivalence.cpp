@@ -25,18 +25,10 @@ void check_mask_len(std::size_t n) {
 
 std::uint64_t full_mask(std::size_t n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; }
 
-// A stored circuit in circuit order, each instruction relabelled by `p`.
-void relabelled_circuit(const InstrList& list, Permut32 p, CircVec& out) {
-    out.clear();
-    for (const Instr32& x : list)
-        out.push_back(x.apply_permutation(p));
-    std::reverse(out.begin(), out.end());
-}
-
 // The stored circuit in its class frame.
 CircPair class_frame(const CircTriple& t) {
     CircPair c;
-    relabelled_circuit(t.circ, t.front_perm.inv(), c.instrs);
+    append_relabelled(t.circ, t.front_perm.inv(), c.instrs);
     c.perm = t.back_perm * t.front_perm;
     return c;
 }
@@ -278,7 +270,8 @@ void Walk::step() {
         }
     }
     if (!listed_) {
-        relabelled_circuit(at_->circuits[0].circ, at_g_.inv(), prefix_);
+        prefix_.clear();
+        append_relabelled(at_->circuits[0].circ, at_g_.inv(), prefix_);
         listed_ = true;
     }
     prefix_.push_back(x);
@@ -367,7 +360,8 @@ CircPair Walk::result() {
         const Permut32 f_inv = fb.front_perm.inv(), b_inv = fb.back_perm_inv.inv();
         for (const CircTriple& t : k->circuits) {
             const Permut32 g = t.front_perm * f_inv;
-            relabelled_circuit(t.circ, g.inv(), candidate.instrs);
+            candidate.instrs.clear();
+            append_relabelled(t.circ, g.inv(), candidate.instrs);
             candidate.perm = perm_ * b_inv * t.back_perm * g;
             if (!best || candidate < *best)
                 best = candidate;

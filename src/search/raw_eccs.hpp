@@ -40,6 +40,16 @@ void circuit_of(const InstrList& list, Out& out) {
     std::reverse(out.begin(), out.end());
 }
 
+// Appends to `out` the instructions of a stored list in circuit order, each
+// relabelled by `p`.
+template <class Out>
+void append_relabelled(const InstrList& list, Permut32 p, Out& out) {
+    const std::size_t begin = out.size();
+    for (const Instr32& x : list)
+        out.push_back(x.apply_permutation(p));
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end());
+}
+
 // One stored circuit and the permutations that bring it into its class's
 // frame: the (front_perm, back_perm_inv) pair of the evaluation that stored
 // it, the second kept under the name `back_perm`. Its natural field order is

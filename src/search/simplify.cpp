@@ -22,17 +22,6 @@ namespace vd {
 
 namespace {
 
-// A stored circuit, last instruction first, gathered without allocating for
-// the usual short circuits.
-using Walked = boost::container::small_vector<Instr32, 16>;
-
-Walked walk(const InstrList& list) {
-    Walked w;
-    for (const Instr32& x : list)
-        w.push_back(x);
-    return w;
-}
-
 } // namespace
 
 // The circuit order: fewer instructions first, then the instructions one by
@@ -89,12 +78,9 @@ std::strong_ordering FlatClasses::compare(const FlatClasses& fa, std::size_t a, 
 // The circuit in its class frame: relabelled by front_perm^-1, then
 // back_perm * front_perm.
 void FlatClasses::add_pair(const CircTriple& t) {
-    const Permut32 front_inv = t.front_perm.inv();
-    const Walked w = walk(t.circ);
     const std::size_t begin = instrs_.size();
-    for (auto it = w.rbegin(); it != w.rend(); ++it)
-        instrs_.push_back(it->apply_permutation(front_inv));
-    pairs_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(w.size()),
+    append_relabelled(t.circ, t.front_perm.inv(), instrs_);
+    pairs_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(instrs_.size() - begin),
                       t.back_perm * t.front_perm});
 }
 
@@ -213,12 +199,8 @@ struct Chunk {
 } // namespace
 
 ECCPair simplify(const CircTriple& triple) {
-    const Permut32 front_inv = triple.front_perm.inv();
-    const Walked w = walk(triple.circ);
     ECCPair out;
-    out.instrs.reserve(w.size());
-    for (auto it = w.rbegin(); it != w.rend(); ++it)
-        out.instrs.push_back(it->apply_permutation(front_inv));
+    append_relabelled(triple.circ, triple.front_perm.inv(), out.instrs);
     out.perm = triple.back_perm * triple.front_perm;
     return out;
 }
@@ -319,8 +301,9 @@ std::string to_string(const CircTriple& triple) {
 }
 
 std::string debug_string(const CircTriple& triple) {
-    const Walked w = walk(triple.circ);
-    return fmt::format("{} {} {}", triple.front_perm, fmt::join(w | std::views::reverse, " "), triple.back_perm);
+    boost::container::small_vector<Instr32, 16> instrs;
+    circuit_of(triple.circ, instrs);
+    return fmt::format("{} {} {}", triple.front_perm, fmt::join(instrs, " "), triple.back_perm);
 }
 
 std::string to_string(const CircuitECC& ecc) { return fmt::format("CircuitECC {{{}}}", fmt::join(ecc.circuits, ", ")); }
