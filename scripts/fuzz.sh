@@ -9,11 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-300}"
 target="${2:-ecc_file}"
-if ! command -v clang++-16 >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq clang-16 libclang-rt-16-dev
-fi
+"$root/scripts/install-deps.sh" clang-16 libclang-rt-16-dev
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-16 -DVD_BUILD_TESTS=OFF -DVD_BUILD_FUZZ=ON \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
