@@ -2,7 +2,7 @@
 #pragma once
 
 #include "groups/permutation.hpp"
-#include "python/binding.hpp"
+#include "binding/binding.hpp"
 
 namespace vd::py {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 
 namespace vd {
 

@@ -23,7 +23,7 @@
 #include <span>
 #include <utility>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 #include "groups/permutation.hpp"
 #include "search/circuit_keys.hpp"
 #include "search/evaluator.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 #include "search/adjoint_table.hpp"
 #include "search/evaluator.hpp"
 #include "state/state_vec.hpp"

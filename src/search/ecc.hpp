@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 #include "groups/permutation.hpp"
-#include "identity/identity_circ.hpp"
+#include "circuits/identity_circ.hpp"
 
 namespace vd {
 

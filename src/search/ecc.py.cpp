@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "circ/instr.py.hpp"
-#include "identity/circ.py.hpp"
-#include "identity/identity_circ.py.hpp"
-#include "python/class_builder.hpp"
+#include "gates/instr.py.hpp"
+#include "circuits/circ.py.hpp"
+#include "circuits/identity_circ.py.hpp"
+#include "binding/class_builder.hpp"
 #include "search/ecc_file.hpp"
 #include "search/quartz.hpp"
 

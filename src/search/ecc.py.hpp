@@ -1,7 +1,7 @@
 // Python classes "ECC" and "ECCs".
 #pragma once
 
-#include "python/pyclass.hpp"
+#include "binding/pyclass.hpp"
 #include "search/ecc.hpp"
 
 namespace vd::py {

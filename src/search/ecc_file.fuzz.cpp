@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "circ/gate/fuzz_gates.hpp"
+#include "gates/fuzz_gates.hpp"
 #include "search/ecc_file.hpp"
 #include "search/quartz.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <oneapi/tbb/parallel_sort.h>
 
-#include "circ/gate/gate.hpp"
+#include "gates/gate.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity/circ_testing.hpp"
+#include "circuits/circ_testing.hpp"
 #include "search/ecc.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/panic_testing.hpp"

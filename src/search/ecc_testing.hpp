@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "search/ecc.hpp"
 #include "search/evaluator.hpp"
 #include "search/search.hpp"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "search/evaluator.hpp"
 
 namespace vd {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 #include "groups/permutation.hpp"
 #include "state/state_vec.hpp"
 #include "utils/chacha.hpp"

@@ -1,9 +1,9 @@
 // Python class "Evaluator".
 #include "search/evaluator.py.hpp"
 
-#include "circ/instr.py.hpp"
+#include "gates/instr.py.hpp"
 #include "groups/permutation.py.hpp"
-#include "python/class_builder.hpp"
+#include "binding/class_builder.hpp"
 #include "state/state_vec.py.hpp"
 
 namespace vd::py {

@@ -1,7 +1,7 @@
 // Python class "Evaluator".
 #pragma once
 
-#include "python/pyclass.hpp"
+#include "binding/pyclass.hpp"
 #include "search/evaluator.hpp"
 
 namespace vd::py {

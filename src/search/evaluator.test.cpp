@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "circ/gate/gates.hpp"
-#include "circ/gate/matrix.hpp"
+#include "gates/gates.hpp"
+#include "gates/matrix.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/panic_testing.hpp"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 #include "groups/permutation.hpp"
 #include "search/evaluator.hpp"
 #include "utils/alias_list.hpp"

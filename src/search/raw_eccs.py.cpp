@@ -1,10 +1,10 @@
 // Python class "RawECCs".
 #include "search/raw_eccs.py.hpp"
 
-#include "circ/gate/gate.py.hpp"
-#include "circ/instr.py.hpp"
-#include "python/class_builder.hpp"
-#include "python/reports.hpp"
+#include "gates/gate.py.hpp"
+#include "gates/instr.py.hpp"
+#include "binding/class_builder.hpp"
+#include "search/progress.py.hpp"
 #include "search/ecc.py.hpp"
 #include "search/evaluator.py.hpp"
 #include "search/raw_queries.hpp"

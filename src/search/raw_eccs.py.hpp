@@ -1,7 +1,7 @@
 // Python class "RawECCs".
 #pragma once
 
-#include "python/pyclass.hpp"
+#include "binding/pyclass.hpp"
 #include "search/raw_eccs.hpp"
 
 namespace vd::py {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "search/raw_eccs.hpp"
 
 namespace vd {

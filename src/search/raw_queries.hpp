@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "circ/instr.hpp"
+#include "gates/instr.hpp"
 #include "search/ecc.hpp"
 #include "search/evaluator.hpp"
 #include "search/raw_eccs.hpp"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "search/search.hpp"
 
 namespace vd {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "circ/gate/gate.hpp"
-#include "circ/instr.hpp"
+#include "gates/gate.hpp"
+#include "gates/instr.hpp"
 #include "search/evaluator.hpp"
 #include "search/raw_eccs.hpp"
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "circ/gate/matrix.hpp"
+#include "gates/matrix.hpp"
 #include "search/raw_eccs_testing.hpp"
 #include "utils/chacha_testing.hpp"
 #include "utils/panic_testing.hpp"

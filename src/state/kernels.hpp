@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "circ/gate/gate.hpp"
+#include "gates/gate.hpp"
 
 namespace vd {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "state/state_vec.hpp"
 #include "utils/panic_testing.hpp"
 

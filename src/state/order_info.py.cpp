@@ -1,5 +1,5 @@
 // OrderInfo has no Python class; only its type-stub records describe it.
-#include "python/class_builder.hpp"
+#include "binding/class_builder.hpp"
 
 namespace vd::py {
 namespace {

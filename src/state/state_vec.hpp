@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "circ/gate/gate.hpp"
-#include "circ/instr.hpp"
+#include "gates/gate.hpp"
+#include "gates/instr.hpp"
 #include "groups/permutation.hpp"
-#include "qreal.hpp"
+#include "utils/qreal.hpp"
 #include "state/order_info.hpp"
 #include "utils/chacha.hpp"
 #include "utils/formatter.hpp"

@@ -1,8 +1,8 @@
 // Python class "StateVec".
 #include "state/state_vec.py.hpp"
 
-#include "circ/instr.py.hpp"
-#include "python/class_builder.hpp"
+#include "gates/instr.py.hpp"
+#include "binding/class_builder.hpp"
 
 namespace vd::py {
 

@@ -1,7 +1,7 @@
 // Python class "StateVec".
 #pragma once
 
-#include "python/pyclass.hpp"
+#include "binding/pyclass.hpp"
 #include "state/state_vec.hpp"
 
 namespace vd::py {

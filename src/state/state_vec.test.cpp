@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "utils/siphash.hpp"
 #include "utils/panic_testing.hpp"
 #include "utils/chacha_testing.hpp"

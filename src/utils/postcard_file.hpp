@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "circ/gate/gate.hpp"
-#include "circ/instr.hpp"
+#include "gates/gate.hpp"
+#include "gates/instr.hpp"
 #include "groups/permutation.hpp"
 #include "utils/file_io.hpp"
 #include "utils/postcard.hpp"

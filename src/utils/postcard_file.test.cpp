@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "circ/gate/gates.hpp"
+#include "gates/gates.hpp"
 #include "utils/file_testing.hpp"
 #include "utils/panic_testing.hpp"
 

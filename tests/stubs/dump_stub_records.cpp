@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "python/stubs.hpp"
+#include "binding/stubs.hpp"
 
 using namespace vd::py::stubs;
 
