@@ -244,7 +244,7 @@ Seeds find_seeds(std::span<const Instr32> instrs, Eligible&& eligible) {
             continue;
         const std::uint8_t q0 = i.qargs.q[0], q1 = want == 2 ? i.qargs.q[1] : kAbsent;
         auto g = std::find_if(seeds.groups.begin(), seeds.groups.end(),
-                              [&](const Seeds::Group& g) { return g.qubits[0] == q0 && g.qubits[1] == q1; });
+                              [&](const Seeds::Group& group) { return group.qubits[0] == q0 && group.qubits[1] == q1; });
         if (g == seeds.groups.end()) {
             seeds.groups.push_back({{q0, q1}, static_cast<std::uint8_t>(want), {}});
             g = seeds.groups.end() - 1;

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Workload{"CliffordT3", kCliffordT, 3, 4}, Workload{"HCX4", {gates::H(), gates::CX()}, 4, 4},
                       Workload{"HTCX2", {gates::H(), gates::T(), gates::CX()}, 2, 5},
                       Workload{"HSwap3", {gates::H(), gates::S(), gates::SWAP()}, 3, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CheckIdentitySubsetFailures, MissingKey) {
     const Evaluator ev = evaluator(2, 80);

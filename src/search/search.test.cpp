@@ -288,7 +288,7 @@ TEST_P(SearchMatchesReference, MapsCountersAndSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Search, SearchMatchesReference, ::testing::ValuesIn(workloads()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A long instruction list makes many offers per circuit, so rounds take
 // fewer circuits; results, counters and steps stay those of a one-by-one run.

@@ -139,13 +139,13 @@ TEST(OrderInfo, LongOrdersKeepUncoveredPositionsFixed) {
 
     OrderInfo eight(8);
     const int eight_keys[8] = {0, 1, 1, 2, 3, 4, 5, 6};
-    eight.sort_eqclass_by_key(0, [&](std::uint8_t q) { return eight_keys[q]; });
+    eight.sort_eqclass_by_key(0, [&](std::uint8_t k) { return eight_keys[k]; });
     for (Permut32 p : eight.as_perms())
         EXPECT_NO_THROW(Permut32::from_iter(p)) << p.to_string(); // a true permutation
 
     OrderInfo tied(7);
     const int tied_keys[7] = {0, 1, 2, 3, 4, 5, 5};
-    tied.sort_eqclass_by_key(0, [&](std::uint8_t q) { return tied_keys[q]; });
+    tied.sort_eqclass_by_key(0, [&](std::uint8_t k) { return tied_keys[k]; });
     EXPECT_TRUE(fails([&] { tied.as_perms(); }));
 }
 
