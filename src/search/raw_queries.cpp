@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +15,7 @@
 
 #include "search/checked_equivalence.hpp"
 #include "search/simplify.hpp"
+#include "utils/first_failure.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -117,38 +116,26 @@ RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
     for (std::size_t begin = 0; begin < classes.size(); begin += kSwitchRound) {
         const std::size_t n = std::min(kSwitchRound, classes.size() - begin);
         converted.assign(n, Converted{});
-        // Conversions: each task stops at its first failure.
+        // Conversions: each task stops at its first failure. Failures are
+        // numbered by the class's position in the round.
+        FirstFailure failure;
         const std::size_t ntasks = (n + kConvertChunk - 1) / kConvertChunk;
-        std::vector<std::optional<std::pair<std::size_t, Panic>>> failed(ntasks);
         worker_pool().execute([&] {
             tbb::parallel_for(std::size_t(0), ntasks, [&](std::size_t task) {
-                DeferPanicReports defer;
                 CircuitKeys& keys = thread_keys.local();
                 const std::size_t end = std::min(n, (task + 1) * kConvertChunk);
-                for (std::size_t i = task * kConvertChunk; i < end; ++i) {
-                    try {
-                        converted[i] = convert(*classes[begin + i], keys);
-                    } catch (const Panic& p) {
-                        failed[task].emplace(i, p);
+                for (std::size_t i = task * kConvertChunk; i < end && failure.needed(i); ++i)
+                    if (!failure.run(i, [&] { converted[i] = convert(*classes[begin + i], keys); }))
                         return;
-                    }
-                }
             });
         });
-        std::size_t first_failure = n;
-        const Panic* conversion_failure = nullptr;
-        for (const auto& f : failed)
-            if (f && f->first < first_failure) {
-                first_failure = f->first;
-                conversion_failure = &f->second;
-            }
 
-        // Inserts, each shard in map order, up to the first failure.
+        // Inserts, each shard in map order, up to the first failure; a
+        // collision is the failure of the class that meets another.
         for (auto& v : by_shard)
             v.clear();
-        for (std::size_t i = 0; i < first_failure; ++i)
+        for (std::size_t i = 0, end = std::min(n, failure.first()); i < end; ++i)
             by_shard[RawECCs::shard_of(converted[i].key)].push_back(static_cast<std::uint32_t>(i));
-        std::vector<std::optional<std::pair<std::size_t, std::string>>> collided(RawECCs::kShards);
         worker_pool().execute([&] {
             tbb::parallel_for(std::size_t(0), RawECCs::kShards, [&](std::size_t s) {
                 for (const std::uint32_t i : by_shard[s]) {
@@ -160,22 +147,13 @@ RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
                         placeholder_there = false; // only this shard holds it
                         continue;
                     }
-                    collided[s].emplace(i, fmt::format("Hash collision detected during evaluator switch: {} vs {}",
-                                                       debug_string(*displaced), debug_string(*classes[begin + i])));
+                    failure.keep(i, Panic(fmt::format("Hash collision detected during evaluator switch: {} vs {}",
+                                                      debug_string(*displaced), debug_string(*classes[begin + i]))));
                     return;
                 }
             });
         });
-        const std::optional<std::pair<std::size_t, std::string>>* collision = nullptr;
-        for (const auto& c : collided)
-            if (c && c->first < first_failure) {
-                first_failure = c->first;
-                collision = &c;
-            }
-        if (collision)
-            panic((*collision)->second);
-        if (conversion_failure)
-            replay_panic(*conversion_failure);
+        failure.replay();
     }
     return out;
 }
@@ -184,34 +162,6 @@ namespace {
 
 // Classes checked per round of the identity-subset check.
 constexpr std::size_t kCheckChunk = 4096;
-
-// The failure of the first failing class in map order, among the classes
-// checked: a class after it need not be checked. Workers keep their own
-// first failure; the smallest index is shared without a lock.
-class FirstFailure {
-public:
-    bool needed(std::size_t cls) const { return cls < first_.load(std::memory_order_relaxed); }
-    void report(std::size_t cls, const Panic& p) {
-        std::optional<std::pair<std::size_t, Panic>>& own = own_.local();
-        if (!own || cls < own->first)
-            own.emplace(cls, p);
-        std::size_t first = first_.load(std::memory_order_relaxed);
-        while (cls < first && !first_.compare_exchange_weak(first, cls, std::memory_order_relaxed)) {
-        }
-    }
-    // Once the workers are done.
-    const Panic* first() const {
-        const std::pair<std::size_t, Panic>* best = nullptr;
-        for (const auto& own : own_)
-            if (own && (!best || own->first < best->first))
-                best = &*own;
-        return best ? &best->second : nullptr;
-    }
-
-private:
-    std::atomic<std::size_t> first_{SIZE_MAX};
-    tbb::enumerable_thread_specific<std::optional<std::pair<std::size_t, Panic>>> own_;
-};
 
 // Checks a run of classes on one thread: the circuits' walks go in turns,
 // each one's next memo slot asked for while the others step, so that their
@@ -272,7 +222,7 @@ private:
                 l.walk->step();
             return load(l);
         } catch (const Panic& p) {
-            failure_.report(l.index, p);
+            failure_.keep(l.index, p);
             l.walk.reset();
             return false; // every class the lane could take comes after this one
         }
@@ -345,8 +295,7 @@ void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evalua
                                       .run();
                               });
         });
-        if (const Panic* p = failure.first())
-            replay_panic(*p);
+        failure.replay();
     }
 }
 

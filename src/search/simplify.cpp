@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <optional>
 #include <ranges>
 #include <span>
 
@@ -15,6 +14,7 @@
 #include <oneapi/tbb/parallel_sort.h>
 
 #include <fmt/ranges.h>
+#include "utils/first_failure.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -193,7 +193,6 @@ private:
 struct Chunk {
     FlatClasses classes;
     std::vector<std::uint64_t> gates = std::vector<std::uint64_t>(1024); // in first pairs
-    std::optional<Panic> failure;
 };
 
 } // namespace
@@ -223,11 +222,13 @@ ECCs simplify(const RawECCs& map) {
     // first failure, and the first failure in map order is reported.
     std::vector<Chunk> chunks(nchunks);
     ECCs out{{}, map.nqubits()};
+    FirstFailure failure;
     const auto simplify_chunk = [&](std::size_t c) {
-        DeferPanicReports defer;
+        if (!failure.needed(c))
+            return;
         Chunk& chunk = chunks[c];
         const std::size_t end = std::min(n, (c + 1) * kChunk);
-        try {
+        failure.run(c, [&] {
             for (std::size_t i = c * kChunk; i < end; ++i) {
                 // The walks are bound by memory latency: ask for the next
                 // classes' first cells early.
@@ -240,19 +241,16 @@ ECCs simplify(const RawECCs& map) {
                 for (const Instr32& x : f.instrs(f.pairs(f.size() - 1)[0]))
                     chunk.gates[x.gate.idx / 64] |= std::uint64_t(1) << (x.gate.idx % 64);
             }
-        } catch (const Panic& p) {
-            chunk.failure = p;
-        }
+        });
     };
     worker_pool().execute([&] {
         // The result's slots are made (and their pages touched) meanwhile.
         tbb::parallel_invoke([&] { tbb::parallel_for(std::size_t(0), nchunks, simplify_chunk); },
                              [&] { out.eccs.resize(n); });
     });
+    failure.replay();
     std::vector<std::uint64_t> gates(1024);
     for (const Chunk& chunk : chunks) {
-        if (chunk.failure)
-            replay_panic(*chunk.failure);
         for (std::size_t w = 0; w < gates.size(); ++w)
             gates[w] |= chunk.gates[w];
     }

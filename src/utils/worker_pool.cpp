@@ -1,17 +1,14 @@
 #include "utils/worker_pool.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "utils/panic.hpp"
+#include "utils/first_failure.hpp"
 
 namespace vd {
 
@@ -54,32 +51,17 @@ tbb::task_arena& worker_pool() {
 }
 
 void run_chunks(std::size_t nchunks, void (*chunk)(void* ctx, std::size_t c), void* ctx) {
-    if (nchunks == 0)
-        return;
-    std::vector<std::optional<Panic>> failures(nchunks);
-    // Chunks after a failed one cannot change the outcome.
-    std::atomic<std::size_t> first_failed{nchunks};
+    FirstFailure failure;
     const auto run = [&](std::size_t c) {
-        if (c > first_failed.load(std::memory_order_relaxed))
-            return;
-        DeferPanicReports defer;
-        try {
-            chunk(ctx, c);
-        } catch (const Panic& p) {
-            failures[c] = p;
-            std::size_t seen = first_failed.load(std::memory_order_relaxed);
-            while (c < seen && !first_failed.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
-            }
-        }
+        if (failure.needed(c))
+            failure.run(c, [&] { chunk(ctx, c); });
     };
     if (nchunks == 1) {
         run(0); // no worker needed, but the same reporting
-    } else {
+    } else if (nchunks > 1) {
         worker_pool().execute([&] { tbb::parallel_for(std::size_t(0), nchunks, run); });
     }
-    for (const std::optional<Panic>& f : failures)
-        if (f)
-            replay_panic(*f);
+    failure.replay();
 }
 
 } // namespace vd
