@@ -3,7 +3,8 @@
 # build/fuzz and runs one reader's target for $1 seconds (default 300) on 8
 # workers, starting from a few hand-made files: $2 is ecc_file (the default,
 # the ECC file) or prover_file (the prover file). New inputs go to
-# build/fuzz/<target>/corpus, crashes to build/fuzz/<target>/crashes.
+# build/fuzz/<target>/corpus, crashes to build/fuzz/<target>/crashes. Exits
+# non-zero, with the fuzzers' logs, when a run finds a failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
@@ -11,7 +12,7 @@ seconds="${1:-300}"
 target="${2:-ecc_file}"
 "$root/scripts/install-deps.sh" clang-16 libclang-rt-16-dev
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-16 -DVD_BUILD_TESTS=OFF -DVD_BUILD_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++-16 -DVD_BUILD_TESTS=OFF -DVD_BUILD_FUZZ=ON -DVD_WERROR="${VD_WERROR:-OFF}" \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build "$build" --target "${target}_fuzz"
 
@@ -48,5 +49,10 @@ vd.IdentityProver.build_from_eccs(vd.RawECCs.generate(vd.Evaluator(2), gates, 3)
 esac
 
 cd "$work/crashes"
-"$build/${target}_fuzz" -max_total_time="$seconds" -jobs=8 -workers=8 -max_len=4096 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$work/corpus" "$work/seeds"
+rm -f fuzz-*.log
+if ! "$build/${target}_fuzz" -max_total_time="$seconds" -jobs=8 -workers=8 -max_len=4096 \
+  -rss_limit_mb=2048 -print_final_stats=1 "$work/corpus" "$work/seeds"; then
+  echo "== fuzzing $target found a failure (inputs in $work/crashes); the fuzzers' logs:" >&2
+  tail -n 80 fuzz-*.log >&2 || true
+  exit 1
+fi

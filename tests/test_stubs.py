@@ -1,6 +1,7 @@
 """The type-stub records registered at load time, read the way an external stub generator would:
 a small program linked against the module's object files prints them."""
 import json
+import os
 import pathlib
 import shlex
 import shutil
@@ -241,7 +242,11 @@ def records(tmp_path_factory):
     core = build / "libvd_core.a"
     compiler = shutil.which("g++")
     if not commands.exists() or not core.exists() or compiler is None:
-        pytest.skip("needs the module's build tree and g++")
+        reason = "needs the module's build tree and g++"
+        # The test command sets the variable: there a missing tool is a failure, not a skip.
+        if os.environ.get("VD_STUB_TOOLS_REQUIRED"):
+            pytest.fail(reason)
+        pytest.skip(reason)
     # The module's objects as the build knows them (a stale object of a removed source is not one).
     objects, sanitize = [], set()
     for entry in json.loads(commands.read_text()):
