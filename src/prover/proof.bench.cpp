@@ -83,7 +83,7 @@ void BM_ProverFileWrite(benchmark::State& st) {
     std::vector<std::uint8_t> bytes;
     for (auto _ : st) {
         bytes.clear();
-        PostcardFileWriter w(bytes);
+        CircuitWriter w(bytes);
         write_prover(w, p);
         w.finish();
     }
@@ -96,12 +96,12 @@ void BM_ProverFileRead(benchmark::State& st) {
     const IdentityProver& p = built(static_cast<std::uint32_t>(st.range(0)));
     std::vector<std::uint8_t> bytes;
     {
-        PostcardFileWriter w(bytes);
+        CircuitWriter w(bytes);
         write_prover(w, p);
         w.finish();
     }
     for (auto _ : st) {
-        PostcardFileReader r(bytes);
+        CircuitReader r(bytes);
         benchmark::DoNotOptimize(read_prover(r));
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * st.iterations()));

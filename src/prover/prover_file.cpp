@@ -14,7 +14,7 @@ namespace vd {
 
 namespace {
 
-void write_circ(PostcardFileWriter& w, const Circ& c) {
+void write_circ(CircuitWriter& w, const Circ& c) {
     w.write_instrs(c.instrs());
     w.write_permut(c.perm());
 }
@@ -69,17 +69,17 @@ private:
 // less memory than full circuits gathered first.
 class CompactCircs {
 public:
-    void read(PostcardFileReader& r) {
+    void read(CircuitReader& r) {
         const std::uint32_t n = r.read_len();
-        instrs_.reserve_more(PostcardFileReader::capped<Instr32>(n));
+        instrs_.reserve_more(CircuitReader::capped<Instr32>(n));
         for (std::uint32_t i = 0; i < n; ++i)
             instrs_.push_back(r.read_instr());
         heads_.push_back(Head{n, r.read_permut()});
     }
     // Room for `count` circuits, within the reader's cap.
-    void reserve(std::uint32_t count) { heads_.reserve_more(PostcardFileReader::capped<Head>(count)); }
+    void reserve(std::uint32_t count) { heads_.reserve_more(CircuitReader::capped<Head>(count)); }
     // A count, then that many circuits.
-    void read_list(PostcardFileReader& r) {
+    void read_list(CircuitReader& r) {
         const std::uint32_t n = r.read_len();
         reserve(n);
         for (std::uint32_t i = 0; i < n; ++i)
@@ -115,12 +115,12 @@ private:
 
 // The map: each entry's key, then its circuits. Entries are taken in file
 // order, so a later list replaces an earlier one under the same key.
-CircMap read_circ_map(PostcardFileReader& r) {
+CircMap read_circ_map(CircuitReader& r) {
     CompactCircs items;
     std::vector<std::uint32_t> lens; // `lens[e]`: the count of entry e's circuits
     const std::uint32_t n = r.read_len();
     items.reserve(n);
-    lens.reserve(PostcardFileReader::capped<std::uint32_t>(n));
+    lens.reserve(CircuitReader::capped<std::uint32_t>(n));
     for (std::uint32_t e = 0; e < n; ++e) {
         items.read(r);
         const std::uint32_t k = r.read_len();
@@ -153,7 +153,7 @@ IdentitySet make_identity_set(const CompactCircs& items) {
 
 } // namespace
 
-void write_prover(PostcardFileWriter& w, const IdentityProver& prover) {
+void write_prover(CircuitWriter& w, const IdentityProver& prover) {
     w.write_len(prover.assume().size());
     for (const IdentityCirc& i : prover.assume())
         write_circ(w, i.circ());
@@ -169,7 +169,7 @@ void write_prover(PostcardFileWriter& w, const IdentityProver& prover) {
     }
 }
 
-IdentityProver read_prover(PostcardFileReader& r) {
+IdentityProver read_prover(CircuitReader& r) {
     CompactCircs assume_items;
     assume_items.read_list(r);
     std::vector<IdentityCirc> assume;
@@ -203,11 +203,11 @@ IdentityProver read_prover(PostcardFileReader& r) {
 }
 
 void dump_prover(const IdentityProver& prover, std::string_view path) {
-    write_postcard_file(path, [&](PostcardFileWriter& w) { write_prover(w, prover); });
+    write_postcard_file<CircuitWriter>(path, [&](CircuitWriter& w) { write_prover(w, prover); });
 }
 
 IdentityProver prover_from_postcard(std::string_view path) {
-    return read_postcard_file(path, [](PostcardFileReader& r) { return read_prover(r); });
+    return read_postcard_file<CircuitReader>(path, [](CircuitReader& r) { return read_prover(r); });
 }
 
 } // namespace vd

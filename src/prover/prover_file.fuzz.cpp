@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DeferPanicReports quiet;
     std::optional<IdentityProver> prover;
     try {
-        PostcardFileReader r({data, size});
+        CircuitReader r({data, size});
         prover.emplace(read_prover(r));
     } catch (const PostcardError&) {
         return 0;
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> bytes;
     attempt([&] {
         // A gate whose text loads as another one is not written.
-        PostcardFileWriter w(bytes);
+        CircuitWriter w(bytes);
         write_prover(w, *prover);
         w.finish();
-        PostcardFileReader again(bytes);
+        CircuitReader again(bytes);
         if (!same(read_prover(again), *prover))
             std::abort();
     });

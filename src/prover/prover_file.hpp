@@ -16,13 +16,13 @@
 
 #include <string_view>
 
+#include "gates/circuit_codec.hpp"
 #include "prover/prover.hpp"
-#include "utils/postcard_file.hpp"
 
 namespace vd {
 
-void write_prover(PostcardFileWriter& w, const IdentityProver& prover);
-IdentityProver read_prover(PostcardFileReader& r);
+void write_prover(CircuitWriter& w, const IdentityProver& prover);
+IdentityProver read_prover(CircuitReader& r);
 
 // Creates or truncates the file and writes the prover. FileError
 // CreateFile or WritePostcard; the internal failure of a gate whose text

@@ -19,14 +19,14 @@ using namespace vd::file_testing;
 
 Bytes written(const IdentityProver& p) {
     Bytes out;
-    PostcardFileWriter w(out);
+    CircuitWriter w(out);
     write_prover(w, p);
     w.finish();
     return out;
 }
 
 IdentityProver read(const Bytes& bytes) {
-    PostcardFileReader r(bytes);
+    CircuitReader r(bytes);
     return read_prover(r);
 }
 

@@ -2,7 +2,7 @@
 
 namespace vd {
 
-void write_eccs(PostcardFileWriter& w, const ECCs& eccs) {
+void write_eccs(CircuitWriter& w, const ECCs& eccs) {
     w.write_len(eccs.eccs.size());
     for (const ECC& ecc : eccs.eccs) {
         w.write_len(ecc.pairs.size());
@@ -14,14 +14,14 @@ void write_eccs(PostcardFileWriter& w, const ECCs& eccs) {
     w.write_varint_u32(eccs.nqubits);
 }
 
-ECCs read_eccs(PostcardFileReader& r) {
+ECCs read_eccs(CircuitReader& r) {
     ECCs out;
     const std::uint32_t nclasses = r.read_len();
-    out.eccs.reserve(PostcardFileReader::capped<ECC>(nclasses));
+    out.eccs.reserve(CircuitReader::capped<ECC>(nclasses));
     for (std::uint32_t c = 0; c < nclasses; ++c) {
         ECC& ecc = out.eccs.emplace_back();
         const std::uint32_t npairs = r.read_len();
-        ecc.pairs.reserve(PostcardFileReader::capped<ECCPair>(npairs));
+        ecc.pairs.reserve(CircuitReader::capped<ECCPair>(npairs));
         for (std::uint32_t i = 0; i < npairs; ++i) {
             ECCPair& p = ecc.pairs.emplace_back();
             r.read_instrs(p.instrs);
@@ -33,11 +33,11 @@ ECCs read_eccs(PostcardFileReader& r) {
 }
 
 void dump_postcard(const ECCs& eccs, std::string_view path) {
-    write_postcard_file(path, [&](PostcardFileWriter& w) { write_eccs(w, eccs); });
+    write_postcard_file<CircuitWriter>(path, [&](CircuitWriter& w) { write_eccs(w, eccs); });
 }
 
 ECCs eccs_from_postcard(std::string_view path) {
-    return read_postcard_file(path, [](PostcardFileReader& r) { return read_eccs(r); });
+    return read_postcard_file<CircuitReader>(path, [](CircuitReader& r) { return read_eccs(r); });
 }
 
 } // namespace vd

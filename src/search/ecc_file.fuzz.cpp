@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DeferPanicReports quiet;
     ECCs eccs;
     try {
-        PostcardFileReader r({data, size});
+        CircuitReader r({data, size});
         eccs = read_eccs(r);
     } catch (const PostcardError&) {
         return 0;
@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Written back and read again: the same classes.
     std::vector<std::uint8_t> bytes;
     {
-        PostcardFileWriter w(bytes);
+        CircuitWriter w(bytes);
         write_eccs(w, eccs);
     }
-    PostcardFileReader again(bytes);
+    CircuitReader again(bytes);
     if (!(read_eccs(again) == eccs))
         std::abort();
 

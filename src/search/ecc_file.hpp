@@ -11,13 +11,13 @@
 
 #include <string_view>
 
+#include "gates/circuit_codec.hpp"
 #include "search/ecc.hpp"
-#include "utils/postcard_file.hpp"
 
 namespace vd {
 
-void write_eccs(PostcardFileWriter& w, const ECCs& eccs);
-ECCs read_eccs(PostcardFileReader& r);
+void write_eccs(CircuitWriter& w, const ECCs& eccs);
+ECCs read_eccs(CircuitReader& r);
 
 // Creates or truncates the file and writes the classes. FileError
 // CreateFile or WritePostcard; the internal failure of a gate whose text

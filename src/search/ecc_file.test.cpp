@@ -196,7 +196,7 @@ ECCs varied_classes() {
 TEST(EccFile, RoundTripKeepsEverything) {
     const ECCs eccs = varied_classes();
     const Bytes first = dumped(eccs);
-    ASSERT_GT(first.size(), 4 * PostcardFileWriter::kBufferSize);
+    ASSERT_GT(first.size(), 4 * CircuitWriter::kBufferSize);
     EXPECT_EQ(dumped(eccs), first); // the same object twice
     const ECCs back = loaded(first);
     EXPECT_EQ(back, eccs);

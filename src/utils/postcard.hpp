@@ -9,9 +9,6 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace vd {
 
@@ -60,56 +57,6 @@ inline std::uint8_t* encode_varint(std::uint64_t v, std::uint8_t* out) {
     *out++ = static_cast<std::uint8_t>(v);
     return out;
 }
-
-class PostcardWriter {
-public:
-    void write_u8(std::uint8_t v) { buf_.push_back(v); }
-    void write_varint_u32(std::uint32_t v) { write_varint_u64(v); }
-    void write_varint_u64(std::uint64_t v);
-    // A length or count: a 32-bit varint. Lengths above 2^32 - 1 cannot be
-    // stored and throw PostcardError.
-    void write_len(std::size_t n);
-    void write_str(std::string_view s);
-    // Bytes as they are, without a length.
-    void write_bytes(std::span<const std::uint8_t> bytes);
-
-    const std::vector<std::uint8_t>& bytes() const { return buf_; }
-    std::vector<std::uint8_t> take() { return std::move(buf_); }
-
-private:
-    std::vector<std::uint8_t> buf_;
-};
-
-// Reads from a byte span; every failure throws PostcardError and leaves the
-// position where it was before the failed item.
-class PostcardReader {
-public:
-    explicit PostcardReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    std::uint8_t read_u8();
-    // At most 5 bytes; a fifth byte above 0x0F does not fit.
-    std::uint32_t read_varint_u32();
-    // At most 10 bytes; a tenth byte above 0x01 does not fit.
-    std::uint64_t read_varint_u64();
-    // A 64-bit varint whose value must fit 32 bits ("Serde Deserialization
-    // Error" otherwise): a machine-word count written by a 32-bit build.
-    std::uint32_t read_varint_u64_as_u32();
-    std::uint32_t read_len() { return read_varint_u32(); }
-    // A text of at most `max_len` bytes (longer is the end-of-buffer error,
-    // as for a too-small scratch area); a view into the input.
-    std::string_view read_str(std::size_t max_len = SIZE_MAX);
-    std::span<const std::uint8_t> read_bytes(std::size_t n);
-
-    std::size_t position() const { return pos_; }
-    std::size_t remaining() const { return bytes_.size() - pos_; }
-
-private:
-    template <class T, unsigned MaxBytes>
-    T read_varint();
-
-    std::span<const std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
-};
 
 // Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 bool valid_utf8(std::span<const std::uint8_t> bytes);

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "gates/gates.hpp"
 #include "utils/file_testing.hpp"
-#include "utils/panic_testing.hpp"
 
 namespace vd {
 namespace {
@@ -29,10 +27,40 @@ std::string file_error(const std::function<void()>& f, FileError::Kind kind) {
     return {};
 }
 
-// A gate of its own matrix, registered once per process.
-Gate16 phase_gate(const std::string& name, double angle) {
-    const Complex one{1.0, 0.0}, zero{0.0, 0.0};
-    return Gate16::create(name, {}, Matrix::from_rows({{one, zero}, {zero, {std::cos(angle), std::sin(angle)}}}));
+std::string postcard_error(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const PostcardError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "expected a postcard error";
+    return {};
+}
+
+// The bytes a writer into memory makes.
+Bytes encode(const std::function<void(PostcardFileWriter&)>& f) {
+    Bytes out;
+    PostcardFileWriter w(out);
+    f(w);
+    w.finish();
+    return out;
+}
+
+// Whether the reader has taken every byte.
+bool at_end(PostcardFileReader& r) {
+    try {
+        r.read_u8();
+    } catch (const PostcardError&) {
+        return true;
+    }
+    return false;
+}
+
+// The format written out plainly, as a model of the encoder.
+void model_varint(Bytes& out, std::uint64_t v) {
+    for (; v >= 128; v /= 128)
+        out.push_back(static_cast<std::uint8_t>(128 + v % 128));
+    out.push_back(static_cast<std::uint8_t>(v));
 }
 
 TEST(PostcardFile, OpenAndCreateFailuresCarryTheSystemText) {
@@ -83,31 +111,120 @@ TEST(PostcardFile, WriteFailureIsTheEncodersMessage) {
               "Failed to write postcard data: The serialize buffer is full");
 }
 
+// Hand-derived encodings: 7-bit groups, low first, shortest form.
+TEST(PostcardFile, VarintEncodings) {
+    struct Case { std::uint64_t v; Bytes bytes; };
+    const Case u32s[] = {
+        {0, {0x00}},
+        {1, {0x01}},
+        {127, {0x7F}},
+        {128, {0x80, 0x01}},
+        {200, {0xC8, 0x01}},
+        {0x03000088, {0x88, 0x81, 0x80, 0x18}}, // the identity of length 3, packed
+        {0x01000000, {0x80, 0x80, 0x80, 0x08}},
+        {UINT32_MAX, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+    };
+    for (const auto& c : u32s) {
+        const auto v = static_cast<std::uint32_t>(c.v);
+        EXPECT_EQ(encode([&](PostcardFileWriter& w) { w.write_varint_u32(v); }), c.bytes) << c.v;
+        PostcardFileReader r(c.bytes);
+        EXPECT_EQ(r.read_varint_u32(), v);
+        EXPECT_TRUE(at_end(r));
+    }
+    const Bytes max64{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+    EXPECT_EQ(encode([](PostcardFileWriter& w) { w.write_varint_u64(UINT64_MAX); }), max64);
+    PostcardFileReader r(max64);
+    EXPECT_EQ(r.read_varint_u64(), UINT64_MAX);
+
+    // Longer forms within the width are accepted.
+    const Bytes padded{0x81, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00};
+    PostcardFileReader p(padded);
+    EXPECT_EQ(p.read_varint_u32(), 1u);
+    EXPECT_EQ(p.read_varint_u32(), 0u);
+}
+
+TEST(PostcardFile, Strings) {
+    EXPECT_EQ(encode([](PostcardFileWriter& w) { w.write_str("h"); }), (Bytes{0x01, 0x68}));
+    const Bytes rz = encode([](PostcardFileWriter& w) { w.write_str("rz(pi/3)"); });
+    ASSERT_EQ(rz.size(), 9u);
+    EXPECT_EQ(rz[0], 0x08);
+    const std::string long_text(200, 'a');
+    const Bytes lb = encode([&](PostcardFileWriter& w) { w.write_str(long_text); });
+    ASSERT_EQ(lb.size(), 202u);
+    EXPECT_EQ(lb[0], 0xC8);
+    EXPECT_EQ(lb[1], 0x01);
+    EXPECT_EQ(PostcardFileReader(lb).read_str(), long_text);
+    const std::string dagger = "foo\xE2\x80\xA0"; // foo† counts 6 bytes
+    const Bytes db = encode([&](PostcardFileWriter& w) { w.write_str(dagger); });
+    EXPECT_EQ(db[0], 0x06);
+    EXPECT_EQ(PostcardFileReader(db).read_str(), dagger);
+}
+
+// The file of one class holding the empty circuit and h(0) h(0), both with
+// the identity of length 1 (packed 0x01000000), for one qubit.
+TEST(PostcardFile, EccFileExample) {
+    const Bytes want{0x01, 0x02, 0x00, 0x80, 0x80, 0x80, 0x08, 0x02, 0x01, 0x68, 0x00,
+                     0xFF, 0x01, 0x68, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x01};
+    const std::uint32_t id1 = 0x01000000;
+    const Bytes written = encode([&](PostcardFileWriter& w) {
+        w.write_len(1);
+        w.write_len(2);
+        w.write_len(0);
+        w.write_varint_u32(id1);
+        w.write_len(2);
+        for (int i = 0; i < 2; ++i) {
+            w.write_str("h");
+            w.write_u8(0);
+            w.write_u8(0xFF);
+        }
+        w.write_varint_u32(id1);
+        w.write_varint_u32(1);
+    });
+    EXPECT_EQ(written, want);
+
+    PostcardFileReader r(want);
+    EXPECT_EQ(r.read_len(), 1u);
+    EXPECT_EQ(r.read_len(), 2u);
+    EXPECT_EQ(r.read_len(), 0u);
+    EXPECT_EQ(r.read_varint_u32(), id1);
+    EXPECT_EQ(r.read_len(), 2u);
+    EXPECT_EQ(r.read_str(), "h");
+    EXPECT_EQ(r.read_u8(), 0);
+    EXPECT_EQ(r.read_u8(), 0xFF);
+    EXPECT_EQ(r.read_str(), "h");
+    EXPECT_EQ(r.read_u8(), 0);
+    EXPECT_EQ(r.read_u8(), 0xFF);
+    EXPECT_EQ(r.read_varint_u32(), id1);
+    EXPECT_EQ(r.read_varint_u64_as_u32(), 1u);
+    EXPECT_TRUE(at_end(r));
+}
+
 // Every item crosses the 8 KiB buffer boundaries at every offset: the bytes
-// must equal the in-memory encoder's, and read back the same values.
+// must equal the model's, and read back the same values.
 TEST(PostcardFile, StreamsAcrossBufferBoundaries) {
     TempPath path("stream");
-    PostcardWriter expect;
+    Bytes expect;
     const std::string long_text(5000, 'q');
     write_postcard_file(path.str(), [&](PostcardFileWriter& w) {
         for (std::uint32_t i = 0; i < 6000; ++i) {
             const std::uint32_t v = i * 2654435761u;
             w.write_varint_u32(v);
-            expect.write_varint_u32(v);
+            model_varint(expect, v);
             w.write_varint_u64(std::uint64_t(v) << 29);
-            expect.write_varint_u64(std::uint64_t(v) << 29);
+            model_varint(expect, std::uint64_t(v) << 29);
             w.write_u8(static_cast<std::uint8_t>(i));
-            expect.write_u8(static_cast<std::uint8_t>(i));
+            expect.push_back(static_cast<std::uint8_t>(i));
             if (i % 1000 == 0) {
                 w.write_str(long_text);
-                expect.write_str(long_text);
+                model_varint(expect, long_text.size());
+                expect.insert(expect.end(), long_text.begin(), long_text.end());
             }
         }
         const Bytes big(20000, 0xAB); // larger than the buffer
         w.write_bytes(big);
-        expect.write_bytes(big);
+        expect.insert(expect.end(), big.begin(), big.end());
     });
-    ASSERT_EQ(file_testing::read_bytes(path.str()), expect.bytes());
+    ASSERT_EQ(file_testing::read_bytes(path.str()), expect);
 
     read_postcard_file(path.str(), [&](PostcardFileReader& r) {
         for (std::uint32_t i = 0; i < 6000; ++i) {
@@ -126,38 +243,63 @@ TEST(PostcardFile, StreamsAcrossBufferBoundaries) {
     });
 }
 
+// Each case read from memory and through a file.
 TEST(PostcardFile, DecodingErrors) {
     const std::string end = PostcardError::kEndOfBuffer;
     const std::string varint = PostcardError::kBadVarint;
+    const std::string utf8 = PostcardError::kBadUtf8;
     struct Case { Bytes bytes; std::function<void(PostcardFileReader&)> read; std::string cause; };
+    auto u8 = [](PostcardFileReader& r) { r.read_u8(); };
     auto u32 = [](PostcardFileReader& r) { r.read_varint_u32(); };
+    auto u64 = [](PostcardFileReader& r) { r.read_varint_u64(); };
     auto str = [](PostcardFileReader& r) { r.read_str(); };
     Bytes too_long{0x81, 0x40}; // 8193
     too_long.resize(2 + 8193, 'g');
     Bytes longest{0x80, 0x40}; // 8192, the whole scratch area
     longest.resize(2 + 8192, 0xFF);
     const Case cases[] = {
+        {{}, u8, end},
+        {{}, u32, end},
+        {{0x80}, u32, end},
         {{0x80, 0x80}, u32, end},
-        {{0x80, 0x80, 0x80, 0x80, 0x10}, u32, varint},
+        {{0x80, 0x80, 0x80, 0x80}, u32, end},
+        {{0x80, 0x80, 0x80, 0x80, 0x10}, u32, varint}, // fifth byte above 0x0F
+        {{0x80, 0x80, 0x80, 0x80, 0x8F}, u32, varint}, // sixth byte announced
         {{0x80, 0x80, 0x80, 0x80, 0x80}, u32, varint},
-        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02},
-         [](PostcardFileReader& r) { r.read_varint_u64(); }, varint},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, u64, varint},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81}, u64, varint},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, u64, varint},
         {{0x80, 0x80, 0x80, 0x80, 0x10},
          [](PostcardFileReader& r) { r.read_varint_u64_as_u32(); }, PostcardError::kDeserialize},
+        {{0x05, 'a', 'b'}, str, end},
         {{0x03, 'a', 'b'}, str, end},
         {too_long, str, end},
-        {longest, str, PostcardError::kBadUtf8}, // fits, then fails the UTF-8 check
-        {{0x02, 0xC3, 0x28}, str, PostcardError::kBadUtf8},
-        {{0x02, 0xC3, 0x28}, [](PostcardFileReader& r) { r.read_gate(); }, PostcardError::kBadUtf8},
-        {{0x01, 'h', 0x00}, [](PostcardFileReader& r) { r.read_instr(); }, end},
+        {longest, str, utf8}, // fits, then fails the UTF-8 check
+        {{0x02, 0xC3, 0x28}, str, utf8},
+        {{0x02, 0xC0, 0x80}, str, utf8},             // overlong
+        {{0x03, 0xE0, 0x80, 0x80}, str, utf8},       // overlong
+        {{0x03, 0xED, 0xA0, 0x80}, str, utf8},       // surrogate
+        {{0x04, 0xF4, 0x90, 0x80, 0x80}, str, utf8}, // above U+10FFFF
+        {{0x01, 0x80}, str, utf8},                   // lone continuation
+        {{0x02, 0xE2, 0x82}, str, utf8},             // cut short
+        {{0x01, 0xFF}, str, utf8},
     };
     TempPath path("decode");
     for (const Case& c : cases) {
+        const Bytes head(c.bytes.begin(), c.bytes.begin() + std::min<std::size_t>(6, c.bytes.size()));
+        const std::string shown = ::testing::PrintToString(head);
+        PostcardFileReader in_memory(c.bytes);
+        EXPECT_EQ(postcard_error([&] { c.read(in_memory); }), c.cause) << shown;
         file_testing::write_bytes(path.str(), c.bytes);
-        EXPECT_EQ(file_error([&] { read_postcard_file(path.str(), [&](PostcardFileReader& r) { c.read(r); return 0; }); },
-                             FileError::Kind::ReadPostcard),
+        auto read_file = [&] {
+            read_postcard_file(path.str(), [&](PostcardFileReader& r) {
+                c.read(r);
+                return 0;
+            });
+        };
+        EXPECT_EQ(file_error(read_file, FileError::Kind::ReadPostcard),
                   "Failed to read postcard data: " + c.cause)
-            << ::testing::PrintToString(Bytes(c.bytes.begin(), c.bytes.begin() + std::min<std::size_t>(6, c.bytes.size())));
+            << shown;
     }
     // A directory opens but cannot be read: missing data.
     EXPECT_EQ(file_error([] { read_postcard_file("/tmp", [](PostcardFileReader& r) { return r.read_u8(); }); },
@@ -165,90 +307,24 @@ TEST(PostcardFile, DecodingErrors) {
               "Failed to read postcard data: " + end);
 }
 
-TEST(PostcardFile, InstructionsByGateText) {
-    auto on1 = [](Gate16 g, std::uint8_t q) { return Instr32{g, QArgs16(q, QArgs16::kAbsent)}; };
-    auto h = [&](std::uint8_t q) { return on1(gates::H(), q); };
-    auto cx = [](std::uint8_t a, std::uint8_t b) { return Instr32{gates::CX(), QArgs16(a, b)}; };
-    const Gate16 rz = *Gate16::from_name("rz(pi/3)");
-    const Gate16 own = phase_gate("own", 0.3141);
-    const Gate16 own_dg = own.adjoint(); // "own†", 6 bytes
-    const std::vector<Instr32> xs{h(0), cx(1, 0), on1(rz, 2), on1(own_dg, 7), on1(own, 200)};
-    std::vector<std::uint8_t> out;
-    {
-        PostcardFileWriter w(out);
-        w.write_instrs(xs);
-        w.write_permut(Permut32::identity(3));
-    }
-    const Bytes expect{0x05,                                                   // five instructions
-                       0x01, 'h', 0x00, 0xFF,                                  // h(0)
-                       0x02, 'c', 'x', 0x01, 0x00,                             // cx(1, 0)
-                       0x08, 'r', 'z', '(', 'p', 'i', '/', '3', ')', 0x02, 0xFF, // rz(pi/3)(2)
-                       0x06, 'o', 'w', 'n', 0xE2, 0x80, 0xA0, 0x07, 0xFF,      // own†(7)
-                       0x03, 'o', 'w', 'n', 0xC8, 0xFF,                        // own(200)
-                       0x88, 0x81, 0x80, 0x18};                                // identity of length 3
-    EXPECT_EQ(out, expect);
+TEST(PostcardFile, ValidUtf8AndTextLimit) {
+    const Bytes ok{0x0A, 0xC3, 0xA9, 0xE2, 0x80, 0xA0, 0xF0, 0x9F, 0x98, 0x80, 'x'};
+    EXPECT_EQ(PostcardFileReader(ok).read_str(), "\xC3\xA9\xE2\x80\xA0\xF0\x9F\x98\x80x");
 
-    PostcardFileReader r(out);
-    std::vector<Instr32> back{h(5)};
-    r.read_instrs(back);
-    EXPECT_EQ(back, xs);
-    EXPECT_EQ(r.read_permut(), Permut32::identity(3));
-
-    const Bytes unknown{0x01, 0x03, 'f', 'o', 'o', 0x00, 0xFF};
-    PostcardFileReader ru(unknown);
-    EXPECT_EQ(panic_text([&] { ru.read_instrs(back); }), "Failed to deserialize Gate16 from foo");
-}
-
-// Two gates sharing one display text: a file naming the second would load
-// as the first, so writing it is refused.
-TEST(PostcardFile, GateWhoseTextLoadsAsAnotherIsRefused) {
-    const Gate16 first = phase_gate("twin", 0.7);
-    const Gate16 second = phase_gate("twin", 0.8);
-    ASSERT_NE(first, second);
-    std::vector<std::uint8_t> out;
-    PostcardFileWriter w(out);
-    w.write_gate(first);
-    EXPECT_EQ(panic_text([&] { w.write_gate(second); }),
-              fmt::format("Cannot store {}: its text twin loads as {}", second.debug_string(), first.debug_string()));
-}
-
-// A text the reader's scratch area cannot take would make a file that does
-// not load.
-TEST(PostcardFile, GateTextLongerThanAReaderTakesIsRefused) {
-    for (std::size_t len : {std::size_t(8192), std::size_t(8193)}) {
-        const Gate16 g = phase_gate(std::string(len, 'n'), 0.01 * static_cast<double>(len - 8190));
-        std::vector<std::uint8_t> out;
-        PostcardFileWriter w(out);
-        if (len == 8192) {
-            w.write_gate(g);
-            w.finish();
-            PostcardFileReader r(out);
-            EXPECT_EQ(r.read_gate(), g);
-        } else {
-            EXPECT_EQ(panic_text([&] { w.write_gate(g); }),
-                      fmt::format("Cannot store {}: its text of 8193 bytes is longer than the 8192 bytes a file may "
-                                  "hold",
-                                  g.debug_string()));
-        }
+    for (std::size_t n : {std::size_t(8192), std::size_t(8193)}) {
+        const Bytes b = encode([&](PostcardFileWriter& w) { w.write_str(std::string(n, 'g')); });
+        PostcardFileReader r(b);
+        if (n <= 8192)
+            EXPECT_EQ(r.read_str().size(), n);
+        else
+            EXPECT_EQ(postcard_error([&] { r.read_str(); }), PostcardError::kEndOfBuffer);
     }
 }
 
 TEST(PostcardFile, DeclaredCountsReserveAtMostOneMebibyte) {
-    EXPECT_EQ(PostcardFileReader::capped<Instr32>(10), 10u);
-    EXPECT_EQ(PostcardFileReader::capped<Instr32>(UINT32_MAX), (std::size_t(1) << 20) / 4);
-    // A count of 2^32 - 1 instructions in a short input fails on the data,
-    // not on the reservation.
-    const Bytes huge{0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x01, 'h', 0x00, 0xFF};
-    PostcardFileReader r(huge);
-    std::vector<Instr32> xs;
-    try {
-        r.read_instrs(xs);
-        ADD_FAILURE() << "expected a decoding error";
-    } catch (const PostcardError& e) {
-        EXPECT_STREQ(e.what(), PostcardError::kEndOfBuffer);
-    }
-    EXPECT_EQ(xs.size(), 1u);
-    EXPECT_LE(xs.capacity() * sizeof(Instr32), std::size_t(1) << 20);
+    EXPECT_EQ(PostcardFileReader::capped<std::uint32_t>(10), 10u);
+    EXPECT_EQ(PostcardFileReader::capped<std::uint32_t>(UINT32_MAX), (std::size_t(1) << 20) / 4);
+    EXPECT_EQ(PostcardFileReader::capped<std::uint64_t>(UINT32_MAX), (std::size_t(1) << 20) / 8);
 }
 
 } // namespace
