@@ -1,5 +1,6 @@
 #include "gates/circuit_codec.hpp"
 
+#include <bit>
 #include <optional>
 
 #include <fmt/format.h>
@@ -8,6 +9,55 @@
 
 namespace vd {
 
+namespace {
+
+// Why a file cannot name `g` by `text`, its display text; empty when it can.
+std::string refusal(Gate16 g, const std::string& text) {
+    // Loading takes the first gate with this text; a file that names this
+    // gate by it would silently load another one.
+    const std::optional<Gate16> loads_as = Gate16::from_name(text);
+    if (!loads_as || *loads_as != g)
+        return fmt::format("Cannot store {}: its text {} loads as {}", g.debug_string(), text,
+                           loads_as ? loads_as->debug_string() : std::string("no gate"));
+    // Nor could a reader take a text longer than its scratch area.
+    if (text.size() > PostcardFileReader::kScratchSize)
+        return fmt::format("Cannot store {}: its text of {} bytes is longer than the {} bytes a file may hold",
+                           g.debug_string(), text.size(), PostcardFileReader::kScratchSize);
+    return {};
+}
+
+} // namespace
+
+std::string storable_text(Gate16 g) {
+    std::string text = g.to_string();
+    if (std::string why = refusal(g, text); !why.empty())
+        panic(why);
+    return text;
+}
+
+bool every_gate_storable() {
+    const std::size_t n = instruction_set_len();
+    if (n > 256)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Gate16 g;
+        g.idx = static_cast<std::uint16_t>(i);
+        if (!refusal(g, g.to_string()).empty())
+            return false;
+    }
+    return true;
+}
+
+void GatesToStore::check() const {
+    for (std::size_t w = 0; w < seen_.size(); ++w) {
+        for (std::uint64_t bits = seen_[w]; bits != 0; bits &= bits - 1) {
+            Gate16 g;
+            g.idx = static_cast<std::uint16_t>(64 * w + static_cast<std::size_t>(std::countr_zero(bits)));
+            storable_text(g);
+        }
+    }
+}
+
 // ---- Writer ------------------------------------------------------------------
 
 const std::string& CircuitWriter::gate_bytes(Gate16 g) {
@@ -15,17 +65,7 @@ const std::string& CircuitWriter::gate_bytes(Gate16 g) {
         gate_bytes_.resize(std::size_t(g.idx) + 1);
     std::string& enc = gate_bytes_[g.idx];
     if (enc.empty()) {
-        const std::string text = g.to_string();
-        // Loading takes the first gate with this text; a file that names
-        // this gate by it would silently load another one.
-        const std::optional<Gate16> loads_as = Gate16::from_name(text);
-        if (!loads_as || *loads_as != g)
-            panic(fmt::format("Cannot store {}: its text {} loads as {}", g.debug_string(), text,
-                              loads_as ? loads_as->debug_string() : std::string("no gate")));
-        // Nor could a reader take a text longer than its scratch area.
-        if (text.size() > PostcardFileReader::kScratchSize)
-            panic(fmt::format("Cannot store {}: its text of {} bytes is longer than the {} bytes a file may hold",
-                              g.debug_string(), text.size(), PostcardFileReader::kScratchSize));
+        const std::string text = storable_text(g);
         std::uint8_t len[10];
         const auto len_size = static_cast<std::size_t>(encode_varint(text.size(), len) - len);
         enc.resize(len_size + text.size());

@@ -6,6 +6,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,14 +24,55 @@
 
 namespace vd {
 
+// The display text by which a file may name `g`. A gate whose text names
+// another registered gate first would load as that gate, and one whose text
+// is longer than a reader's scratch area would not load: both are the
+// internal failure "Cannot store ..." instead.
+std::string storable_text(Gate16 g);
+
+// The distinct gates a file will name, gathered before it is opened, so that
+// a gate it cannot store fails with nothing touched.
+class GatesToStore {
+public:
+    void add(std::span<const Instr32> xs) noexcept {
+        for (const Instr32& x : xs)
+            seen_[x.gate.idx / 64] |= std::uint64_t(1) << (x.gate.idx % 64);
+    }
+    void add(const GatesToStore& other) noexcept {
+        for (std::size_t w = 0; w < seen_.size(); ++w)
+            seen_[w] |= other.seen_[w];
+    }
+    // The failure of storable_text for the first gate, by index, a file
+    // cannot name.
+    void check() const;
+
+private:
+    std::array<std::uint64_t, GateRegistry::kMaxGates / 64> seen_{};
+};
+
+// Whether every registered gate can be stored. Only a registry of at most
+// 256 gates is judged (false beyond): a pass over every instruction of large
+// data costs more.
+bool every_gate_storable();
+
+// Fails as storable_text does for a gate of the data that a file cannot
+// name; `gather(GatesToStore&)` adds the data's gates. Data holds only
+// registered gates, so while every one of them can be stored the gathering
+// is spared.
+template <class F>
+void check_gates_to_store(F&& gather) {
+    if (every_gate_storable())
+        return;
+    GatesToStore gates;
+    gather(gates);
+    gates.check();
+}
+
 class CircuitWriter : public PostcardFileWriter {
 public:
     using PostcardFileWriter::PostcardFileWriter;
 
-    // A gate as its display text. The text of each gate is made once per
-    // writer. A gate whose text names another registered gate first would
-    // load as that gate, and one whose text is longer than a reader's
-    // scratch area would not load: both are internal failures instead.
+    // A gate as its display text (storable_text), made once per writer.
     void write_gate(Gate16 g);
     // The gate text, then the two qubit bytes (255 for an absent qubit).
     void write_instr(const Instr32& x) {

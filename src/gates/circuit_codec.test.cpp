@@ -85,8 +85,17 @@ TEST(CircuitCodec, GateWhoseTextLoadsAsAnotherIsRefused) {
     std::vector<std::uint8_t> out;
     CircuitWriter w(out);
     w.write_gate(first);
-    EXPECT_EQ(panic_text([&] { w.write_gate(second); }),
-              fmt::format("Cannot store {}: its text twin loads as {}", second.debug_string(), first.debug_string()));
+    const std::string refusal =
+        fmt::format("Cannot store {}: its text twin loads as {}", second.debug_string(), first.debug_string());
+    EXPECT_EQ(panic_text([&] { w.write_gate(second); }), refusal);
+
+    // Checked ahead of a file, among other gates: the same failure.
+    GatesToStore to_store;
+    to_store.add(std::vector<Instr32>{on1(gates::H(), 0), on1(first, 1)});
+    to_store.check();
+    to_store.add(std::vector<Instr32>{on1(second, 0), on1(gates::T(), 2)});
+    EXPECT_EQ(panic_text([&] { to_store.check(); }), refusal);
+    EXPECT_FALSE(every_gate_storable());
 }
 
 // A text the reader's scratch area cannot take would make a file that does

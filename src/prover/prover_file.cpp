@@ -203,6 +203,17 @@ IdentityProver read_prover(CircuitReader& r) {
 }
 
 void dump_prover(const IdentityProver& prover, std::string_view path) {
+    check_gates_to_store([&](GatesToStore& gates) {
+        for (const IdentityCirc& i : prover.assume())
+            gates.add(i.circ().instrs());
+        for (const IdentityCirc& i : prover.proved())
+            gates.add(i.circ().instrs());
+        for (const auto& [key, circuits] : prover.circ_map()) {
+            gates.add(key.instrs());
+            for (const Circ& c : circuits)
+                gates.add(c.instrs());
+        }
+    });
     write_postcard_file<CircuitWriter>(path, [&](CircuitWriter& w) { write_prover(w, prover); });
 }
 

@@ -25,8 +25,8 @@ void write_prover(CircuitWriter& w, const IdentityProver& prover);
 IdentityProver read_prover(CircuitReader& r);
 
 // Creates or truncates the file and writes the prover. FileError
-// CreateFile or WritePostcard; the internal failure of a gate whose text
-// would load as another gate.
+// CreateFile or WritePostcard; the internal failure of a gate a file cannot
+// name (storable_text), raised before the file is opened.
 void dump_prover(const IdentityProver& prover, std::string_view path);
 // Reads a prover from the file. FileError OpenFile or ReadPostcard; the
 // internal failure "Failed to deserialize Gate16 from {}" for a gate text no

@@ -20,8 +20,8 @@ void write_eccs(CircuitWriter& w, const ECCs& eccs);
 ECCs read_eccs(CircuitReader& r);
 
 // Creates or truncates the file and writes the classes. FileError
-// CreateFile or WritePostcard; the internal failure of a gate whose text
-// would load as another gate.
+// CreateFile or WritePostcard; the internal failure of a gate a file cannot
+// name (storable_text), raised before the file is opened.
 void dump_postcard(const ECCs& eccs, std::string_view path);
 // Reads the classes of the file. FileError OpenFile or ReadPostcard; the
 // internal failure "Failed to deserialize Gate16 from {}" for a gate text no
