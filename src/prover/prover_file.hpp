@@ -24,9 +24,10 @@ namespace vd {
 void write_prover(CircuitWriter& w, const IdentityProver& prover);
 IdentityProver read_prover(CircuitReader& r);
 
-// Creates or truncates the file and writes the prover. FileError
-// CreateFile or WritePostcard; the internal failure of a gate a file cannot
-// name (storable_text), raised before the file is opened.
+// Writes the prover to the file, replacing a regular file only once it is
+// all in (ReplacingFile). FileError CreateFile or WritePostcard; the
+// internal failure of a gate a file cannot name (storable_text), raised
+// before the file is touched.
 void dump_prover(const IdentityProver& prover, std::string_view path);
 // Reads a prover from the file. FileError OpenFile or ReadPostcard; the
 // internal failure "Failed to deserialize Gate16 from {}" for a gate text no

@@ -19,9 +19,10 @@ namespace vd {
 void write_eccs(CircuitWriter& w, const ECCs& eccs);
 ECCs read_eccs(CircuitReader& r);
 
-// Creates or truncates the file and writes the classes. FileError
-// CreateFile or WritePostcard; the internal failure of a gate a file cannot
-// name (storable_text), raised before the file is opened.
+// Writes the classes to the file, replacing a regular file only once they
+// are all in (ReplacingFile). FileError CreateFile or WritePostcard; the
+// internal failure of a gate a file cannot name (storable_text), raised
+// before the file is touched.
 void dump_postcard(const ECCs& eccs, std::string_view path);
 // Reads the classes of the file. FileError OpenFile or ReadPostcard; the
 // internal failure "Failed to deserialize Gate16 from {}" for a gate text no

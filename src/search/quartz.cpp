@@ -284,8 +284,11 @@ std::string as_quartz(const ECCs& eccs) {
 
 void dump_quartz(const ECCs& eccs, std::string_view path) {
     const std::string doc = as_quartz(eccs);
-    const File file = File::create(path);
-    if (const int err = file.write_all(doc); err != 0)
+    ReplacingFile out(path);
+    int err = out.file().write_all(doc);
+    if (err == 0)
+        err = out.commit();
+    if (err != 0)
         throw FileError(FileError::Kind::WriteJson, os_error_text(err));
 }
 

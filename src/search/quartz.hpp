@@ -41,8 +41,9 @@ void append_json_string(std::string_view text, std::string& out);
 // self.len() == other.len()" (the first such class in order).
 std::string as_quartz(const ECCs& eccs);
 
-// Builds the document, then creates or truncates the file and writes it in
-// one go. FileError CreateFile, or WriteJson when the write fails.
+// Builds the document, then writes the file in one go; a regular file is
+// replaced only once the whole document is in (ReplacingFile). FileError
+// CreateFile, or WriteJson when the write fails.
 void dump_quartz(const ECCs& eccs, std::string_view path);
 
 } // namespace vd

@@ -1,6 +1,7 @@
 // Files written and read on request: owned descriptors, the create and open
-// rules of every file the system writes, and the one error type through
-// which file failures leave the core.
+// rules of every file the system writes, the write that replaces a file only
+// once it is whole, and the one error type through which file failures
+// leave the core.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,40 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A file written whole or not at all. A regular file, or a path where
+// nothing is yet, is written to a new file in the same directory, which
+// `commit()` renames over it once every byte is in; until then the old file
+// stays exactly as it was, and a write that fails or is dropped removes the
+// new file. The new file has the mode a plain create gives (0o666 before the
+// umask), or the permission bits and owner of the file it replaces; through
+// a symbolic link, the file the link names is replaced and the link kept.
+// Anything else (a device, a FIFO, a directory) is created or truncated and
+// written directly, as File::create does, and so is a file that cannot be
+// replaced: one whose directory takes no new file, whose owner a new file
+// could not keep, or on which a file system is mounted. The write works
+// wherever it worked before, and fails with the same errors.
+class ReplacingFile {
+public:
+    // Fails with FileError CreateFile as File::create does.
+    explicit ReplacingFile(std::string_view path);
+    // Closes the file; a new file not committed is removed.
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Where the bytes go.
+    const File& file() const noexcept { return file_; }
+    // Closes the file and, for a new file, renames it over the target.
+    // Returns 0, or the errno of the failed close or rename, the new file
+    // then removed and the target left as it was.
+    int commit() noexcept;
+
+private:
+    File file_;
+    std::string new_path_; // empty when writing the target directly
+    std::string target_;
 };
 
 } // namespace vd

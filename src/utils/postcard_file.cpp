@@ -6,8 +6,8 @@ namespace vd {
 
 // ---- Writer ------------------------------------------------------------------
 
-PostcardFileWriter::PostcardFileWriter(File file)
-    : file_(std::move(file)), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+PostcardFileWriter::PostcardFileWriter(const File& file)
+    : file_(&file), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
 
 PostcardFileWriter::PostcardFileWriter(std::vector<std::uint8_t>& sink)
     : sink_(&sink), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
@@ -29,7 +29,7 @@ void PostcardFileWriter::flush_buffer() {
         return;
     }
     std::size_t written = 0;
-    const int err = file_ ? file_.write_all({buf_.get(), at_}, &written) : EBADF;
+    const int err = *file_ ? file_->write_all({buf_.get(), at_}, &written) : EBADF;
     // Keep what the file did not take: it is handed over again when the
     // writer is dropped.
     std::memmove(buf_.get(), buf_.get() + written, at_ - written);
@@ -55,18 +55,13 @@ void PostcardFileWriter::put(const std::uint8_t* data, std::size_t n) {
         sink_->insert(sink_->end(), data, data + n);
         return;
     }
-    if (!file_ || file_.write_all({data, n}) != 0)
+    if (!*file_ || file_->write_all({data, n}) != 0)
         throw PostcardError(PostcardError::kBufferFull);
 }
 
 void PostcardFileWriter::write_str(std::string_view s) {
     write_len(s.size());
     put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
-void PostcardFileWriter::finish() {
-    flush_buffer();
-    file_.close();
 }
 
 // ---- Reader ------------------------------------------------------------------

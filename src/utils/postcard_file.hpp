@@ -29,12 +29,12 @@ class PostcardFileWriter {
 public:
     static constexpr std::size_t kBufferSize = 8192;
 
-    // Writes to an open file.
-    explicit PostcardFileWriter(File file);
+    // Writes to an open file, which must outlive the writer.
+    explicit PostcardFileWriter(const File& file);
     // Appends to `sink` (tests, in-memory round trips).
     explicit PostcardFileWriter(std::vector<std::uint8_t>& sink);
-    // Hands the buffered bytes over and closes the file, ignoring errors: a
-    // writer dropped after a failure leaves what it held in the file.
+    // Hands the buffered bytes over, ignoring errors: a writer dropped after
+    // a failure leaves what it held in the file.
     ~PostcardFileWriter();
     PostcardFileWriter(const PostcardFileWriter&) = delete;
     PostcardFileWriter& operator=(const PostcardFileWriter&) = delete;
@@ -61,8 +61,9 @@ public:
     // Bytes as they are, without a length.
     void write_bytes(std::span<const std::uint8_t> bytes) { put(bytes.data(), bytes.size()); }
 
-    // Hands every buffered byte to the file and closes it.
-    void finish();
+    // Hands every buffered byte to the file ("The serialize buffer is full"
+    // when it refuses them).
+    void finish() { flush_buffer(); }
 
 protected:
     // For encoders that write in place: the free room of the buffer, its
@@ -77,7 +78,7 @@ private:
     // file refuses it.
     void flush_buffer();
 
-    File file_;
+    const File* file_ = nullptr;
     std::vector<std::uint8_t>* sink_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t at_ = 0;
@@ -148,16 +149,22 @@ private:
     std::unique_ptr<char[]> scratch_;
 };
 
-// Creates the file at `path` (FileError CreateFile) and runs `write` on a
-// Writer of it (this stream or one that extends it), then flushes. An
-// encoding failure is FileError WritePostcard; internal failures pass
-// through.
+// Writes the file at `path` (FileError CreateFile when it cannot be made)
+// by running `write` on a Writer of it (this stream or one that extends it),
+// then flushes. The file replaces a regular file only once it is whole
+// (ReplacingFile). An encoding or write failure is FileError WritePostcard;
+// internal failures pass through.
 template <class Writer = PostcardFileWriter, class F>
 void write_postcard_file(std::string_view path, F&& write) {
-    Writer w(File::create(path));
+    ReplacingFile out(path);
     try {
-        write(w);
-        w.finish();
+        {
+            Writer w(out.file());
+            write(w);
+            w.finish();
+        }
+        if (out.commit() != 0)
+            throw PostcardError(PostcardError::kBufferFull);
     } catch (const PostcardError& e) {
         throw FileError(FileError::Kind::WritePostcard, e.what());
     }
