@@ -140,6 +140,19 @@ def test_check_identity_subset_passes(names, nqubits, size, capfd):
     assert m2.check_identity_subset(m1, e1) is None
 
 
+@pytest.mark.parametrize("names, nqubits, size", [(("h", "cx"), 2, 2), (CLIFFORD_T, 2, 4), (CLIFFORD_T, 3, 3)])
+def test_check_against_switched_maps(names, nqubits, size, capfd):
+    """A switched map holds each circuit under the first pair of its evaluation only: a prefix met in another
+    orientation still finds its member there."""
+    ev, raw = generate(names, nqubits, size)
+    other, fresh = generate(names, nqubits, size)
+    capfd.readouterr()
+    assert raw.check_identity_subset(raw.switch_evaluator(ev), ev) is None
+    moved = raw.switch_evaluator(other)
+    assert fresh.check_identity_subset(moved, other) is None
+    assert moved.check_identity_subset(fresh, other) is None
+
+
 def test_check_identity_subset_reports_one_failure(capfd):
     ev, small = generate(CLIFFORD_T, 3, 2)
     _, large = generate(CLIFFORD_T, 3, 3, ev)

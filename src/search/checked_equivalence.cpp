@@ -134,13 +134,29 @@ Reduction reduce_equivalence(CircPair circ1, CircPair circ2) {
     return {std::move(circ1), std::move(circ2), removed1};
 }
 
-std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                 Permut32 f, Permut32 b) {
+namespace {
+
+// The prefix in its class frame, as `export_equivalence` matches it.
+CircPair prefix_in_class_frame(std::span<const Instr32> prefix, Permut32 f, Permut32 b) {
     CircPair circ2;
     const Permut32 f_inv = f.inv();
     for (const Instr32& x : prefix)
         circ2.instrs.push_back(x.apply_permutation(f_inv));
     circ2.perm = b * f;
+    return circ2;
+}
+
+[[noreturn]] void no_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, Permut32 f, Permut32 b) {
+    const CircPair circ2 = prefix_in_class_frame(prefix, f, b);
+    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", fmt::join(ecc.circuits, ", "),
+                      fmt::join(circ2.instrs, ", "), circ2.perm));
+}
+
+} // namespace
+
+std::optional<std::pair<CircPair, CircPair>> find_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                              Permut32 f, Permut32 b) {
+    const CircPair circ2 = prefix_in_class_frame(prefix, f, b);
     for (const CircTriple& t : ecc.circuits) {
         // Nearly always the prefix is a member exactly; a member is listed
         // out only when its instructions differ from the prefix's.
@@ -148,17 +164,32 @@ std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::spa
         if (same_instrs_in_class_frame(t, t.front_perm.inv(), circ2.instrs)) {
             circ1.perm = t.back_perm * t.front_perm;
             if (circ1.perm == circ2.perm)
-                return {CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}};
+                return std::pair{CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}};
             circ1.instrs = circ2.instrs;
         } else {
             circ1 = class_frame(t);
         }
         Reduction r = reduce_equivalence(std::move(circ1), circ2);
         if (r.removed != 0)
-            return {std::move(r.c1), std::move(r.c2)};
+            return std::pair{std::move(r.c1), std::move(r.c2)};
     }
-    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", fmt::join(ecc.circuits, ", "),
-                      fmt::join(circ2.instrs, ", "), circ2.perm));
+    return std::nullopt;
+}
+
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                 Permut32 f, Permut32 b) {
+    if (std::optional<std::pair<CircPair, CircPair>> m = find_equivalence(ecc, prefix, f, b))
+        return std::move(*m);
+    no_equivalence(ecc, prefix, f, b);
+}
+
+PairMatch export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, std::span<const PermPair> pairs) {
+    check_index(0, pairs.size());
+    for (const PermPair& p : pairs)
+        if (std::optional<std::pair<CircPair, CircPair>> m =
+                find_equivalence(ecc, prefix, p.front_perm, p.back_perm_inv))
+            return {std::move(m->first), std::move(m->second), p};
+    no_equivalence(ecc, prefix, pairs[0].front_perm, pairs[0].back_perm_inv);
 }
 
 void WalkMemo::FreeSlots::operator()(Slot* slots) const {
@@ -277,13 +308,13 @@ void Walk::step() {
     prefix_.push_back(x);
     // The circuit itself may be evaluated already.
     std::uint64_t key;
-    PermPair fb;
+    const PermPairs* pairs;
     if (evaluated_ && std::equal(prefix_.begin(), prefix_.end(), instrs_.begin(), instrs_.end())) {
         key = evaluated_->key;
-        fb = evaluated_->pairs.front();
+        pairs = &evaluated_->pairs;
     } else {
         key = keys_.evaluate(prefix_);
-        fb = keys_.pairs().front();
+        pairs = &keys_.pairs();
     }
     // The last prefix is mostly the circuit relabelled: its class is known.
     const CircuitECC* k = evaluated_ && evaluated_->cls && key == evaluated_->key ? evaluated_->cls : map_.find(key);
@@ -293,7 +324,10 @@ void Walk::step() {
         relabel_next();
         return;
     }
-    const auto [c1, c2] = export_equivalence(*k, prefix_, fb.front_perm, fb.back_perm_inv);
+    // The rebuilds evaluate other circuits: the pairs are not read after them.
+    const PairMatch match = export_equivalence(*k, prefix_, *pairs);
+    const PermPair fb = pairs->front();
+    const CircPair &c1 = match.c1, &c2 = match.c2;
     if (!c1.instrs.empty() || !c2.instrs.empty()) {
         const auto recurse = [&](const CircPair& c) {
             Walk w(map_, c.instrs, c.perm, keys_, nullptr, memo_);
@@ -304,12 +338,10 @@ void Walk::step() {
         const CircPair r1 = recurse(c1);
         const CircPair r2 = recurse(c2);
         if (!(r1 == r2)) {
-            CircVec circ2;
-            for (const Instr32& y : prefix_)
-                circ2.push_back(y.apply_permutation(fb.front_perm.inv()));
+            const CircPair circ2 = prefix_in_class_frame(prefix_, match.pair.front_perm, match.pair.back_perm_inv);
             panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
                               "\n {} {} vs {} {} \n {} {} vs {} {}",
-                              to_string(*k), fmt::join(circ2, " "), fmt::join(c1.instrs, ", "), c1.perm,
+                              to_string(*k), fmt::join(circ2.instrs, " "), fmt::join(c1.instrs, ", "), c1.perm,
                               fmt::join(c2.instrs, ", "), c2.perm, fmt::join(r1.instrs, ", "), r1.perm,
                               fmt::join(r2.instrs, ", "), r2.perm));
         }

@@ -92,9 +92,27 @@ Reduction reduce_equivalence(CircPair circ1, CircPair circ2);
 // The first stored member of `ecc` (in its class frame) that equals the
 // prefix (relabelled by f^-1, then b * f), giving two empty circuits, or
 // shares a cancellable surface instruction with it, giving both reduced.
-// No such member: "No equivalence found during export_equivalence: ...".
+// Nothing when no member does.
+std::optional<std::pair<CircPair, CircPair>> find_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                              Permut32 f, Permut32 b);
+
+// `find_equivalence`, where no matching member fails with "No equivalence
+// found during export_equivalence: ...".
 std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
                                                  Permut32 f, Permut32 b);
+
+// A match of the prefix under one of its evaluation's pairs.
+struct PairMatch {
+    CircPair c1, c2;
+    PermPair pair; // the pair that matched
+};
+
+// `find_equivalence` under each pair of the prefix's evaluation in turn, in
+// their order: a map whose members are stored under one pair each (a
+// switched map) holds a prefix's class in whichever orientation its member
+// was filed. When no pair matches, fails as `export_equivalence` does with
+// the first pair.
+PairMatch export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, std::span<const PermPair> pairs);
 
 // A circuit's key and pairs, and the class under the key in the map its
 // walk reads (null when not looked up).

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -337,20 +338,123 @@ TEST(CheckIdentitySubsetFailures, SeveralChunks) {
               "assertion failed: ecc1.contains_key(&bv.hash_value())");
 }
 
+// A literal model of `checked_equivalent`: every prefix evaluated, every
+// rebuild a call, nothing remembered. A prefix that matches no member under
+// its evaluation's first pair is matched under the later ones.
+class LiteralCheck {
+public:
+    LiteralCheck(const RawECCs& map, const Evaluator& ev) : map_(map), ev_(ev) {}
+
+    CircPair run(const CircPair& c) {
+        Permut32 permut = c.perm;
+        std::vector<Instr32> prefix;
+        for (const Instr32& x : c.instrs) {
+            prefix.push_back(x.apply_permutation(permut.inv()));
+            const EvalMultiple e = ev_.evaluate_multiple(prefix);
+            const CircuitECC* k = map_.find(e.true_back_state.hash_value());
+            if (!k)
+                continue;
+            std::optional<Match> m;
+            for (const PermPair& p : e.pairs)
+                if ((m = match(*k, prefix, p)))
+                    break;
+            if (!m) {
+                const CircPair circ2 = in_class_frame(prefix, e.pairs[0]);
+                panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}",
+                                  fmt::join(k->circuits, ", "), fmt::join(circ2.instrs, ", "), circ2.perm));
+            }
+            if (!m->c1.instrs.empty() || !m->c2.instrs.empty()) {
+                const CircPair r1 = run(m->c1);
+                const CircPair r2 = run(m->c2);
+                if (!(r1 == r2))
+                    panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
+                                      "\n {} {} vs {} {} \n {} {} vs {} {}",
+                                      to_string(*k), fmt::join(in_class_frame(prefix, m->pair).instrs, " "),
+                                      fmt::join(m->c1.instrs, ", "), m->c1.perm, fmt::join(m->c2.instrs, ", "),
+                                      m->c2.perm, fmt::join(r1.instrs, ", "), r1.perm, fmt::join(r2.instrs, ", "),
+                                      r2.perm));
+            }
+            // On from the class's first member, seen through the first pair.
+            check_index(0, k->circuits.size());
+            const CircTriple& t0 = k->circuits[0];
+            const PermPair& fb = e.pairs[0];
+            const Permut32 g = t0.front_perm * fb.front_perm.inv();
+            prefix.clear();
+            for (const Instr32& y : stored_circuit(t0))
+                prefix.push_back(y.apply_permutation(g.inv()));
+            permut = permut * fb.back_perm_inv.inv() * t0.back_perm * g;
+        }
+        // The smallest member over every pair and stored circuit.
+        const EvalMultiple e = ev_.evaluate_multiple(c.instrs);
+        const CircuitECC* k = map_.find(e.true_back_state.hash_value());
+        if (!k)
+            panic("no entry found for key");
+        check_index(0, e.pairs.size());
+        check_index(0, k->circuits.size());
+        std::optional<CircPair> best;
+        for (const PermPair& fb : e.pairs)
+            for (const CircTriple& t : k->circuits) {
+                const Permut32 g = t.front_perm * fb.front_perm.inv();
+                CircPair candidate;
+                for (const Instr32& y : stored_circuit(t))
+                    candidate.instrs.push_back(y.apply_permutation(g.inv()));
+                candidate.perm = c.perm * fb.back_perm_inv.inv() * t.back_perm * g;
+                if (!best || candidate < *best)
+                    best = candidate;
+            }
+        return std::move(*best);
+    }
+
+private:
+    struct Match {
+        CircPair c1, c2;
+        PermPair pair;
+    };
+
+    static CircPair in_class_frame(std::span<const Instr32> prefix, const PermPair& p) {
+        CircPair c;
+        for (const Instr32& x : prefix)
+            c.instrs.push_back(x.apply_permutation(p.front_perm.inv()));
+        c.perm = p.back_perm_inv * p.front_perm;
+        return c;
+    }
+
+    // The first member equal to the prefix seen through `p`, or sharing an
+    // instruction that cancels with it.
+    static std::optional<Match> match(const CircuitECC& k, std::span<const Instr32> prefix, const PermPair& p) {
+        const CircPair circ2 = in_class_frame(prefix, p);
+        for (const CircTriple& t : k.circuits) {
+            const ECCPair s = simplify(t);
+            const CircPair circ1{CircVec(s.instrs.begin(), s.instrs.end()), s.perm};
+            if (circ1 == circ2)
+                return Match{{{}, circ2.perm}, {{}, circ2.perm}, p};
+            Reduction r = reduce_equivalence(circ1, circ2);
+            if (r.removed != 0)
+                return Match{std::move(r.c1), std::move(r.c2), p};
+        }
+        return std::nullopt;
+    }
+
+    const RawECCs& map_;
+    const Evaluator& ev_;
+};
+
 // The first failure of a class-by-class, circuit-by-circuit run in map
-// order, and the position of its class; nothing when every circuit passes.
+// order through the literal model, and the position of its class; nothing
+// when every circuit passes.
 struct OneByOne {
     std::string message;
     std::size_t position = 0;
 };
 std::optional<OneByOne> one_by_one(const RawECCs& map, const RawECCs& ecc1, const Evaluator& ev) {
     std::size_t position = 0;
+    LiteralCheck model(ecc1, ev);
     try {
         map.for_each([&](std::uint64_t, const CircuitECC& cls) {
             for (const ECCPair& p : simplify(cls).pairs) {
                 if (!ecc1.find(key_of(ev, p.instrs)))
                     panic("assertion failed: ecc1.contains_key(&bv.hash_value())");
-                checked_equivalent(ecc1, p.instrs, p.perm, ev);
+                model.run(CircPair{CircVec(p.instrs.begin(), p.instrs.end()), p.perm});
             }
             ++position;
         });
@@ -431,6 +535,32 @@ TEST(CheckIdentitySubsetFailures, FirstInMapOrderAsOneByOne) {
     ASSERT_TRUE(want.has_value());
     EXPECT_EQ(want->message, "assertion failed: self.len() == other.len()");
     EXPECT_EQ(panic_text([&] { check_identity_subset(small, map, ev); }), want->message);
+}
+
+// Real maps against the literal model: maps switched to their own evaluator
+// or to another, which hold each circuit under one pair only.
+TEST(CheckIdentitySubsetFailures, AsTheLiteralModel) {
+    const auto expect_as_model = [](const RawECCs& map, const RawECCs& ecc1, const Evaluator& ev) {
+        const std::optional<OneByOne> want = one_by_one(map, ecc1, ev);
+        if (want)
+            EXPECT_EQ(panic_text([&] { check_identity_subset(map, ecc1, ev); }), want->message);
+        else
+            check_identity_subset(map, ecc1, ev);
+        return want;
+    };
+    for (const std::uint32_t n : {2u, 3u}) {
+        SCOPED_TRACE(n);
+        const Evaluator ev = evaluator(n, 87), other = evaluator(n, 88);
+        const RawECCs map = generate(ev, kCliffordT, 6 - n).first;
+        const RawECCs same = switch_evaluator(map, ev), moved = switch_evaluator(map, other);
+        const RawECCs fresh = generate(other, kCliffordT, 6 - n).first;
+        const std::vector<std::tuple<const RawECCs*, const RawECCs*, const Evaluator*>> checks{
+            {&map, &same, &ev}, {&same, &map, &ev}, {&fresh, &moved, &other}, {&moved, &fresh, &other}};
+        for (const auto& [checked, ecc1, e] : checks) {
+            const std::optional<OneByOne> got = expect_as_model(*checked, *ecc1, *e);
+            EXPECT_FALSE(got) << got->message;
+        }
+    }
 }
 
 } // namespace
