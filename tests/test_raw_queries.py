@@ -2,7 +2,13 @@
 identity-subset check."""
 import gc
 import itertools
+import json
+import os
 import random
+import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -151,6 +157,40 @@ def test_check_against_switched_maps(names, nqubits, size, capfd):
     moved = raw.switch_evaluator(other)
     assert fresh.check_identity_subset(moved, other) is None
     assert moved.check_identity_subset(fresh, other) is None
+
+
+CYCLIC = re.compile(r"Cyclic equivalence detected during checked equivalence: "
+                    r"(h|cx)\(\d(, \d)?\)(, (h|cx)\(\d(, \d)?\))* \(\d \d\)")
+
+
+def test_check_against_a_naive_map_ends():
+    """A search's map checked against a naive search's: rebuilds may come back to a circuit on their own path,
+    which fails instead of recursing until the stack is gone. Run in a child, so that a crash fails this test
+    only; the evaluators are random, so several are drawn."""
+    code = textwrap.dedent("""
+        import json, vurn_dravnik as vd
+        G = vd.Gate.from_name
+        outcomes = []
+        for _ in range(12):
+            ev = vd.Evaluator(2)
+            big, _ = vd.RawECCs.generate(ev, [G("h"), G("cx")], 4)
+            naive, _ = vd.RawECCs.generate_naive(ev, [G("h"), G("cx")], 4)
+            try:
+                outcomes.append([None, big.check_identity_subset(naive, ev)])
+            except BaseException as err:
+                outcomes.append([type(err).__name__, str(err)])
+        print(json.dumps(outcomes))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.path.dirname(vd.__file__)))
+    assert done.returncode == 0, done.stderr[-2000:]
+    for kind, result in json.loads(done.stdout.splitlines()[-1]):
+        if kind is None:
+            assert result is None
+            continue
+        assert kind == "PanicException", result
+        if result.startswith("Cyclic"):
+            assert CYCLIC.fullmatch(result), result
 
 
 def test_check_identity_subset_reports_one_failure(capfd):

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -282,7 +282,32 @@ void Walk::prefetch() {
     }
 }
 
+// A step whose match left something of the member (c1) or of the prefix
+// (c2): both are rebuilt, c1 first, and must come to the same member.
+struct Walk::Pending {
+    const CircuitECC* cls;
+    PermPair first; // the prefix's first pair, which the walk goes on from
+    PairMatch match;
+    std::optional<CircPair> r1; // c1 rebuilt
+};
+
+// A nested rebuild of c1 or c2 of the step that waits for it (which holds
+// the circuit), and the step of its own that waits, if any.
+struct Walk::Frame {
+    Frame(const Walk& outer, const CircPair& c)
+        : walk(outer.map_, c.instrs, c.perm, outer.keys_, nullptr, outer.memo_) {}
+    Walk walk;
+    std::optional<Pending> wait;
+};
+
 void Walk::step() {
+    std::optional<Pending> wait;
+    begin_step(wait);
+    if (wait)
+        rebuild(wait);
+}
+
+void Walk::begin_step(std::optional<Pending>& wait) {
     const Instr32 x = next_;
     const bool remembered = memo_ && !loose_ && i_ + 1 < instrs_.size();
     ++i_;
@@ -324,42 +349,85 @@ void Walk::step() {
         relabel_next();
         return;
     }
-    // The rebuilds evaluate other circuits: the pairs are not read after them.
-    const PairMatch match = export_equivalence(*k, prefix_, *pairs);
-    const PermPair fb = pairs->front();
-    const CircPair &c1 = match.c1, &c2 = match.c2;
-    if (!c1.instrs.empty() || !c2.instrs.empty()) {
-        const auto recurse = [&](const CircPair& c) {
-            Walk w(map_, c.instrs, c.perm, keys_, nullptr, memo_);
-            while (!w.done())
-                w.step();
-            return w.result();
-        };
-        const CircPair r1 = recurse(c1);
-        const CircPair r2 = recurse(c2);
-        if (!(r1 == r2)) {
-            const CircPair circ2 = prefix_in_class_frame(prefix_, match.pair.front_perm, match.pair.back_perm_inv);
-            panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
-                              "\n {} {} vs {} {} \n {} {} vs {} {}",
-                              to_string(*k), fmt::join(circ2.instrs, " "), fmt::join(c1.instrs, ", "), c1.perm,
-                              fmt::join(c2.instrs, ", "), c2.perm, fmt::join(r1.instrs, ", "), r1.perm,
-                              fmt::join(r2.instrs, ", "), r2.perm));
-        }
+    PairMatch m = export_equivalence(*k, prefix_, *pairs);
+    const PermPair first = pairs->front();
+    if (!m.c1.instrs.empty() || !m.c2.instrs.empty()) {
+        // The pairs are not read again: the rebuilds evaluate other circuits.
+        wait.emplace(Pending{k, first, std::move(m), std::nullopt});
+        return;
     }
+    end_step(*k, first);
+}
+
+void Walk::end_rebuilt(const Pending& p, const CircPair& r2) {
+    const CircPair& r1 = *p.r1;
+    if (!(r1 == r2)) {
+        const PairMatch& m = p.match;
+        const CircPair circ2 = prefix_in_class_frame(prefix_, m.pair.front_perm, m.pair.back_perm_inv);
+        panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
+                          "\n {} {} vs {} {} \n {} {} vs {} {}",
+                          to_string(*p.cls), fmt::join(circ2.instrs, " "), fmt::join(m.c1.instrs, ", "), m.c1.perm,
+                          fmt::join(m.c2.instrs, ", "), m.c2.perm, fmt::join(r1.instrs, ", "), r1.perm,
+                          fmt::join(r2.instrs, ", "), r2.perm));
+    }
+    end_step(*p.cls, p.first);
+}
+
+void Walk::end_step(const CircuitECC& k, const PermPair& first) {
     // Go on from the class's first member in the prefix's frame.
-    check_index(0, k->circuits.size());
-    const CircTriple& t0 = k->circuits[0];
-    const Permut32 g = t0.front_perm * fb.front_perm.inv();
-    const Permut32 m = fb.back_perm_inv.inv() * t0.back_perm * g;
-    if (remembered && !loose_)
-        memo_->insert(*probe_, {k, g, m});
+    check_index(0, k.circuits.size());
+    const CircTriple& t0 = k.circuits[0];
+    const Permut32 g = t0.front_perm * first.front_perm.inv();
+    const Permut32 m = first.back_perm_inv.inv() * t0.back_perm * g;
+    // A step is looked up in the memo exactly when it may be kept there.
+    if (probe_)
+        memo_->insert(*probe_, {&k, g, m});
     probe_.reset();
     permut_ = permut_ * m;
-    at_ = k;
+    at_ = &k;
     at_g_ = g;
     loose_ = false;
     listed_ = false;
     relabel_next();
+}
+
+bool Walk::rebuilds(const CircPair& c) const {
+    return c.perm == perm_ && std::equal(c.instrs.begin(), c.instrs.end(), instrs_.begin(), instrs_.end());
+}
+
+// Remainders may be longer than the circuit they come from, so nested
+// rebuilds have no depth of their own: they run on a stack of frames, not
+// on the calling thread's stack, in the order of a recursion.
+void Walk::rebuild(std::optional<Pending>& wait) {
+    std::vector<std::unique_ptr<Frame>> stack;
+    // A rebuild met again on its own path would repeat itself forever.
+    const auto enter = [&](const CircPair& c) {
+        if (rebuilds(c) || std::any_of(stack.begin(), stack.end(), [&](const auto& f) { return f->walk.rebuilds(c); }))
+            panic(fmt::format("Cyclic equivalence detected during checked equivalence: {} {}",
+                              fmt::join(c.instrs, ", "), c.perm));
+        stack.push_back(std::make_unique<Frame>(*this, c));
+    };
+    enter(wait->match.c1);
+    while (!stack.empty()) {
+        Frame& last = *stack.back();
+        if (!last.walk.done()) {
+            last.walk.begin_step(last.wait);
+            if (last.wait)
+                enter(last.wait->match.c1);
+            continue;
+        }
+        CircPair r = last.walk.result();
+        stack.pop_back(); // `last` is not used again
+        Walk& w = stack.empty() ? *this : stack.back()->walk;
+        std::optional<Pending>& p = stack.empty() ? wait : stack.back()->wait;
+        if (!p->r1) {
+            p->r1 = std::move(r);
+            enter(p->match.c2);
+        } else {
+            w.end_rebuilt(*p, r);
+            p.reset();
+        }
+    }
 }
 
 const KeyedPairs& Walk::evaluated() {

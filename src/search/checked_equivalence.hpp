@@ -179,7 +179,10 @@ private:
 // order, over every pair of the evaluation and every stored member,
 // expressed in the circuit's frame; first met wins ties. The walk's checks
 // come first. The circuit's key missing from the map fails with "no entry
-// found for key".
+// found for key"; a rebuild that comes back to a circuit on its own path
+// (the circuit itself or one whose rebuild it is part of) fails with
+// "Cyclic equivalence detected during checked equivalence: {} {}", that
+// circuit's instructions and permutation.
 CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
                             const Evaluator& evaluator);
 
@@ -198,7 +201,8 @@ public:
     bool done() const { return i_ == instrs_.size(); }
     // Asks the memory for the memo slot of the next step.
     void prefetch();
-    // The next step of the walk, with its checks.
+    // The next step of the walk, with its checks. The rebuilds it needs run
+    // to completion inside it, on a stack of frames of its own.
     void step();
     // Once done: the smallest member, as `checked_equivalent` returns it.
     CircPair result();
@@ -226,6 +230,23 @@ private:
     Permut32 at_g_;
     bool loose_ = false, listed_ = true;
     CircVec prefix_;
+
+    // A step waiting for the rebuilds of what is left of a match, and a
+    // nested rebuild: defined where they are used.
+    struct Pending;
+    struct Frame;
+    // Takes the next step up to its rebuilds: when the match leaves
+    // something on either side, `wait` holds it and the step is not over.
+    void begin_step(std::optional<Pending>& wait);
+    // Once both remainders are rebuilt: their comparison, then the end of
+    // the step.
+    void end_rebuilt(const Pending& p, const CircPair& r2);
+    // The walk moves on to the class's first member.
+    void end_step(const CircuitECC& k, const PermPair& first);
+    // Runs the rebuilds that `wait` is waiting for, and theirs in turn.
+    void rebuild(std::optional<Pending>& wait);
+    // Whether this walk rebuilds `c`.
+    bool rebuilds(const CircPair& c) const;
 
     void relabel_next();
     // The circuit's own key, pairs and class: passed in, else evaluated.

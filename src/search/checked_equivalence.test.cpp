@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,7 +205,19 @@ protected:
     InstrList file(std::uint64_t under, InstrList parent, std::initializer_list<Instr32> c) {
         return map.add_entry(under, kId1, kId1, parent, std::vector<Instr32>(c)).value_or(InstrList());
     }
+    // A class of any members, whatever their keys.
+    void put(std::uint64_t under, std::initializer_list<std::vector<Instr32>> members) {
+        CircuitECC k;
+        for (const std::vector<Instr32>& m : members) {
+            InstrList l;
+            for (const Instr32& x : m)
+                l = InstrList::cons(arena, x, l);
+            k.circuits.push_back(CircTriple{kId1, kId1, l});
+        }
+        map.insert(under, std::move(k));
+    }
 
+    InstrArena arena; // outlives the map, which does not own its cells
     ChaCha12Rng rng = seeded(63);
     Evaluator ev = Evaluator::from_random(1, rng);
     RawECCs map{ev};
@@ -225,6 +242,94 @@ TEST_F(FabricatedMap, FailuresOfTheWalk) {
     // No class for t t: the walk skips it, the result needs it.
     EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{t(0), t(0)}, kId1, ev); }),
               "no entry found for key");
+}
+
+// A stored member longer than the circuit rebuilt leads back to a circuit
+// whose rebuild is under way: the failure names it, whether it is the
+// circuit checked or one rebuilt for it.
+TEST_F(FabricatedMap, RebuildsComingBackOnTheirPath) {
+    // h t matches h x: x and t are rebuilt. x matches h t x from the back:
+    // h t is rebuilt again.
+    put(key({h(0), t(0)}), {{h(0), x(0)}});
+    put(key({x(0)}), {{h(0), t(0), x(0)}});
+    // z matches h t z from the back: h t is rebuilt.
+    put(key({z(0)}), {{h(0), t(0), z(0)}});
+
+    const std::string cycle = "Cyclic equivalence detected during checked equivalence: h(0), t(0) (0)";
+    EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{h(0), t(0)}, kId1, ev); }), cycle);
+    EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{z(0)}, kId1, ev); }), cycle);
+    EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{x(0)}, kId1, ev); }),
+              "Cyclic equivalence detected during checked equivalence: x(0) (0)");
+}
+
+// Runs `f` on a thread of a small stack, and passes its failure on.
+void on_small_stack(const std::function<void()>& f) {
+    struct Call {
+        const std::function<void()>& f;
+        std::exception_ptr failure;
+    } call{f, nullptr};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t(256) << 10), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      Call& c = *static_cast<Call*>(p);
+                      try {
+                          c.f();
+                      } catch (...) {
+                          c.failure = std::current_exception();
+                      }
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+}
+
+// A chain of thousands of rebuilds, each one's circuit matching a member
+// that holds the next circuit before it: far deeper than the thread's stack
+// would hold as calls. Every class also holds the empty circuit, so each
+// rebuild comes to it and the chain passes.
+TEST_F(FabricatedMap, DeepChainOfRebuildsEnds) {
+    constexpr std::size_t kChain = 2000;
+    // Distinct circuits of 11 syllables h t or h tdg, none a prefix of
+    // another; neighbours start differently, so only the back of a member
+    // cancels with the circuit.
+    std::vector<std::vector<Instr32>> chain;
+    for (std::size_t i = 0; i < kChain; ++i) {
+        std::vector<Instr32> c;
+        if (i % 2)
+            c.push_back(t(0));
+        for (std::size_t bit = 0; bit < 11; ++bit) {
+            c.push_back(h(0));
+            c.push_back((i / 2) >> bit & 1 ? t(0) : on1(gates::TDG(), 0));
+        }
+        chain.push_back(std::move(c));
+    }
+    // Only whole circuits of the chain have classes.
+    std::vector<std::uint64_t> keys{ev.initial_key()};
+    for (const auto& c : chain)
+        keys.push_back(ev.evaluate(c).true_back_state.hash_value());
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+    for (const auto& c : chain)
+        for (std::size_t n = 1; n < c.size(); ++n)
+            ASSERT_FALSE(std::binary_search(keys.begin(), keys.end(),
+                                            ev.evaluate(std::span(c).first(n)).true_back_state.hash_value()));
+
+    for (std::size_t i = 0; i < kChain; ++i) {
+        std::vector<Instr32> member = i + 1 < kChain ? chain[i + 1] : std::vector<Instr32>{};
+        member.insert(member.end(), chain[i].begin(), chain[i].end());
+        put(ev.evaluate(chain[i]).true_back_state.hash_value(), {member, {}});
+    }
+    CircPair got;
+    on_small_stack([&] { got = checked_equivalent(map, chain[0], kId1, ev); });
+    EXPECT_EQ(got, circ({}, kId1));
 }
 
 } // namespace

@@ -339,13 +339,18 @@ TEST(CheckIdentitySubsetFailures, SeveralChunks) {
 }
 
 // A literal model of `checked_equivalent`: every prefix evaluated, every
-// rebuild a call, nothing remembered. A prefix that matches no member under
-// its evaluation's first pair is matched under the later ones.
+// rebuild a call, nothing remembered. A rebuild of a circuit already on its
+// own path fails (it would repeat forever), and a prefix that matches no
+// member under its evaluation's first pair is matched under the later ones.
 class LiteralCheck {
 public:
     LiteralCheck(const RawECCs& map, const Evaluator& ev) : map_(map), ev_(ev) {}
 
     CircPair run(const CircPair& c) {
+        if (std::find(path_.begin(), path_.end(), c) != path_.end())
+            panic(fmt::format("Cyclic equivalence detected during checked equivalence: {} {}",
+                              fmt::join(c.instrs, ", "), c.perm));
+        path_.push_back(c);
         Permut32 permut = c.perm;
         std::vector<Instr32> prefix;
         for (const Instr32& x : c.instrs) {
@@ -402,6 +407,7 @@ public:
                 if (!best || candidate < *best)
                     best = candidate;
             }
+        path_.pop_back();
         return std::move(*best);
     }
 
@@ -437,6 +443,7 @@ private:
 
     const RawECCs& map_;
     const Evaluator& ev_;
+    std::vector<CircPair> path_;
 };
 
 // The first failure of a class-by-class, circuit-by-circuit run in map
@@ -538,7 +545,9 @@ TEST(CheckIdentitySubsetFailures, FirstInMapOrderAsOneByOne) {
 }
 
 // Real maps against the literal model: maps switched to their own evaluator
-// or to another, which hold each circuit under one pair only.
+// or to another, which hold each circuit under one pair only, and a
+// search's map against a naive search's, whose rebuilds may come back to a
+// circuit on their own path.
 TEST(CheckIdentitySubsetFailures, AsTheLiteralModel) {
     const auto expect_as_model = [](const RawECCs& map, const RawECCs& ecc1, const Evaluator& ev) {
         const std::optional<OneByOne> want = one_by_one(map, ecc1, ev);
@@ -561,6 +570,18 @@ TEST(CheckIdentitySubsetFailures, AsTheLiteralModel) {
             EXPECT_FALSE(got) << got->message;
         }
     }
+
+    const std::vector<Gate16> hcx{gates::H(), gates::CX()};
+    std::size_t cyclic = 0;
+    for (std::uint8_t tag = 1; tag <= 12; ++tag) {
+        SCOPED_TRACE(tag);
+        const Evaluator ev = evaluator(2, tag);
+        const RawECCs map = generate(ev, hcx, 4).first;
+        const RawECCs naive = generate_naive(ev, hcx, 4).first;
+        const std::optional<OneByOne> got = expect_as_model(map, naive, ev);
+        cyclic += got && got->message.starts_with("Cyclic equivalence detected during checked equivalence: ");
+    }
+    EXPECT_GT(cyclic, 0u);
 }
 
 } // namespace
