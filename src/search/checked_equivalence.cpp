@@ -136,27 +136,20 @@ Reduction reduce_equivalence(CircPair circ1, CircPair circ2) {
 
 namespace {
 
-// The prefix in its class frame, as `export_equivalence` matches it.
-CircPair prefix_in_class_frame(std::span<const Instr32> prefix, Permut32 f, Permut32 b) {
+// The prefix in its class frame, as it is matched with the members.
+CircPair prefix_in_class_frame(std::span<const Instr32> prefix, const PermPair& p) {
     CircPair circ2;
-    const Permut32 f_inv = f.inv();
+    const Permut32 f_inv = p.front_perm.inv();
     for (const Instr32& x : prefix)
         circ2.instrs.push_back(x.apply_permutation(f_inv));
-    circ2.perm = b * f;
+    circ2.perm = p.back_perm_inv * p.front_perm;
     return circ2;
-}
-
-[[noreturn]] void no_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, Permut32 f, Permut32 b) {
-    const CircPair circ2 = prefix_in_class_frame(prefix, f, b);
-    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", fmt::join(ecc.circuits, ", "),
-                      fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
 } // namespace
 
-std::optional<std::pair<CircPair, CircPair>> find_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                              Permut32 f, Permut32 b) {
-    const CircPair circ2 = prefix_in_class_frame(prefix, f, b);
+std::optional<PairMatch> find_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, const PermPair& p) {
+    const CircPair circ2 = prefix_in_class_frame(prefix, p);
     for (const CircTriple& t : ecc.circuits) {
         // Nearly always the prefix is a member exactly; a member is listed
         // out only when its instructions differ from the prefix's.
@@ -164,32 +157,30 @@ std::optional<std::pair<CircPair, CircPair>> find_equivalence(const CircuitECC& 
         if (same_instrs_in_class_frame(t, t.front_perm.inv(), circ2.instrs)) {
             circ1.perm = t.back_perm * t.front_perm;
             if (circ1.perm == circ2.perm)
-                return std::pair{CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}};
+                return std::optional<PairMatch>(std::in_place, CircPair{{}, circ2.perm}, CircPair{{}, circ2.perm}, p);
             circ1.instrs = circ2.instrs;
         } else {
             circ1 = class_frame(t);
         }
         Reduction r = reduce_equivalence(std::move(circ1), circ2);
         if (r.removed != 0)
-            return std::pair{std::move(r.c1), std::move(r.c2)};
+            return std::optional<PairMatch>(std::in_place, std::move(r.c1), std::move(r.c2), p);
     }
     return std::nullopt;
 }
 
-std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                 Permut32 f, Permut32 b) {
-    if (std::optional<std::pair<CircPair, CircPair>> m = find_equivalence(ecc, prefix, f, b))
-        return std::move(*m);
-    no_equivalence(ecc, prefix, f, b);
+void no_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, const PermPair& p) {
+    const CircPair circ2 = prefix_in_class_frame(prefix, p);
+    panic(fmt::format("No equivalence found during export_equivalence: {} = {} {}", fmt::join(ecc.circuits, ", "),
+                      fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
-PairMatch export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, std::span<const PermPair> pairs) {
-    check_index(0, pairs.size());
-    for (const PermPair& p : pairs)
-        if (std::optional<std::pair<CircPair, CircPair>> m =
-                find_equivalence(ecc, prefix, p.front_perm, p.back_perm_inv))
-            return {std::move(m->first), std::move(m->second), p};
-    no_equivalence(ecc, prefix, pairs[0].front_perm, pairs[0].back_perm_inv);
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                 Permut32 f, Permut32 b) {
+    std::optional<PairMatch> m = find_equivalence(ecc, prefix, {f, b});
+    if (!m)
+        no_equivalence(ecc, prefix, {f, b});
+    return {std::move(m->c1), std::move(m->c2)};
 }
 
 void WalkMemo::FreeSlots::operator()(Slot* slots) const {
@@ -297,17 +288,15 @@ struct Walk::Frame {
     Frame(const Walk& outer, const CircPair& c)
         : walk(outer.map_, c.instrs, c.perm, outer.keys_, nullptr, outer.memo_) {}
     Walk walk;
-    std::optional<Pending> wait;
+    std::unique_ptr<Pending> wait;
 };
 
 void Walk::step() {
-    std::optional<Pending> wait;
-    begin_step(wait);
-    if (wait)
-        rebuild(wait);
+    if (const std::unique_ptr<Pending> wait = begin_step())
+        rebuild(*wait);
 }
 
-void Walk::begin_step(std::optional<Pending>& wait) {
+std::unique_ptr<Walk::Pending> Walk::begin_step() {
     const Instr32 x = next_;
     const bool remembered = memo_ && !loose_ && i_ + 1 < instrs_.size();
     ++i_;
@@ -322,7 +311,7 @@ void Walk::begin_step(std::optional<Pending>& wait) {
             permut_ = permut_ * s->m;
             listed_ = false;
             relabel_next();
-            return;
+            return nullptr;
         }
     }
     if (!listed_) {
@@ -347,23 +336,29 @@ void Walk::begin_step(std::optional<Pending>& wait) {
         loose_ = true;
         probe_.reset();
         relabel_next();
-        return;
+        return nullptr;
     }
-    PairMatch m = export_equivalence(*k, prefix_, *pairs);
+    // A map whose members are filed under one pair each (a switched map)
+    // holds the prefix's member in whichever orientation it was filed: when
+    // the first pair matches none, the later ones are tried.
     const PermPair first = pairs->front();
-    if (!m.c1.instrs.empty() || !m.c2.instrs.empty()) {
-        // The pairs are not read again: the rebuilds evaluate other circuits.
-        wait.emplace(Pending{k, first, std::move(m), std::nullopt});
-        return;
-    }
+    std::optional<PairMatch> m = find_equivalence(*k, prefix_, first);
+    for (std::size_t j = 1; !m && j < pairs->size(); ++j)
+        m = find_equivalence(*k, prefix_, (*pairs)[j]);
+    if (!m)
+        no_equivalence(*k, prefix_, first);
+    // The pairs are not read again: the rebuilds evaluate other circuits.
+    if (!m->c1.instrs.empty() || !m->c2.instrs.empty())
+        return std::make_unique<Pending>(k, first, std::move(*m), std::nullopt);
     end_step(*k, first);
+    return nullptr;
 }
 
 void Walk::end_rebuilt(const Pending& p, const CircPair& r2) {
     const CircPair& r1 = *p.r1;
     if (!(r1 == r2)) {
         const PairMatch& m = p.match;
-        const CircPair circ2 = prefix_in_class_frame(prefix_, m.pair.front_perm, m.pair.back_perm_inv);
+        const CircPair circ2 = prefix_in_class_frame(prefix_, m.pair);
         panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
                           "\n {} {} vs {} {} \n {} {} vs {} {}",
                           to_string(*p.cls), fmt::join(circ2.instrs, " "), fmt::join(m.c1.instrs, ", "), m.c1.perm,
@@ -398,7 +393,7 @@ bool Walk::rebuilds(const CircPair& c) const {
 // Remainders may be longer than the circuit they come from, so nested
 // rebuilds have no depth of their own: they run on a stack of frames, not
 // on the calling thread's stack, in the order of a recursion.
-void Walk::rebuild(std::optional<Pending>& wait) {
+void Walk::rebuild(Pending& wait) {
     std::vector<std::unique_ptr<Frame>> stack;
     // A rebuild met again on its own path would repeat itself forever.
     const auto enter = [&](const CircPair& c) {
@@ -407,25 +402,25 @@ void Walk::rebuild(std::optional<Pending>& wait) {
                               fmt::join(c.instrs, ", "), c.perm));
         stack.push_back(std::make_unique<Frame>(*this, c));
     };
-    enter(wait->match.c1);
+    enter(wait.match.c1);
     while (!stack.empty()) {
         Frame& last = *stack.back();
         if (!last.walk.done()) {
-            last.walk.begin_step(last.wait);
-            if (last.wait)
+            if ((last.wait = last.walk.begin_step()))
                 enter(last.wait->match.c1);
             continue;
         }
         CircPair r = last.walk.result();
         stack.pop_back(); // `last` is not used again
         Walk& w = stack.empty() ? *this : stack.back()->walk;
-        std::optional<Pending>& p = stack.empty() ? wait : stack.back()->wait;
-        if (!p->r1) {
-            p->r1 = std::move(r);
-            enter(p->match.c2);
+        Pending& p = stack.empty() ? wait : *stack.back()->wait;
+        if (!p.r1) {
+            p.r1 = std::move(r);
+            enter(p.match.c2);
         } else {
-            w.end_rebuilt(*p, r);
-            p.reset();
+            w.end_rebuilt(p, r);
+            if (!stack.empty())
+                stack.back()->wait.reset();
         }
     }
 }

@@ -89,30 +89,27 @@ struct Reduction {
 // the masks in binary.
 Reduction reduce_equivalence(CircPair circ1, CircPair circ2);
 
-// The first stored member of `ecc` (in its class frame) that equals the
-// prefix (relabelled by f^-1, then b * f), giving two empty circuits, or
-// shares a cancellable surface instruction with it, giving both reduced.
-// Nothing when no member does.
-std::optional<std::pair<CircPair, CircPair>> find_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                              Permut32 f, Permut32 b);
-
-// `find_equivalence`, where no matching member fails with "No equivalence
-// found during export_equivalence: ...".
-std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                 Permut32 f, Permut32 b);
-
-// A match of the prefix under one of its evaluation's pairs.
+// A match of a prefix with a stored member: what is left of the member
+// (c1) and of the prefix (c2), and the pair of the prefix's evaluation it
+// was seen through.
 struct PairMatch {
     CircPair c1, c2;
-    PermPair pair; // the pair that matched
+    PermPair pair;
 };
 
-// `find_equivalence` under each pair of the prefix's evaluation in turn, in
-// their order: a map whose members are stored under one pair each (a
-// switched map) holds a prefix's class in whichever orientation its member
-// was filed. When no pair matches, fails as `export_equivalence` does with
-// the first pair.
-PairMatch export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, std::span<const PermPair> pairs);
+// The first stored member of `ecc` (in its class frame) that equals the
+// prefix seen through `p` (relabelled by f^-1, then b * f), giving two
+// empty circuits, or shares a cancellable surface instruction with it,
+// giving both reduced. Nothing when no member does.
+std::optional<PairMatch> find_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, const PermPair& p);
+
+// The failure of a prefix that no member of `ecc` matches seen through `p`:
+// "No equivalence found during export_equivalence: ...".
+[[noreturn]] void no_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, const PermPair& p);
+
+// `find_equivalence` through (f, b), failing with `no_equivalence`.
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
+                                                 Permut32 f, Permut32 b);
 
 // A circuit's key and pairs, and the class under the key in the map its
 // walk reads (null when not looked up).
@@ -236,15 +233,15 @@ private:
     struct Pending;
     struct Frame;
     // Takes the next step up to its rebuilds: when the match leaves
-    // something on either side, `wait` holds it and the step is not over.
-    void begin_step(std::optional<Pending>& wait);
+    // something on either side, the step is not over and waits for them.
+    std::unique_ptr<Pending> begin_step();
     // Once both remainders are rebuilt: their comparison, then the end of
     // the step.
     void end_rebuilt(const Pending& p, const CircPair& r2);
     // The walk moves on to the class's first member.
     void end_step(const CircuitECC& k, const PermPair& first);
     // Runs the rebuilds that `wait` is waiting for, and theirs in turn.
-    void rebuild(std::optional<Pending>& wait);
+    void rebuild(Pending& wait);
     // Whether this walk rebuilds `c`.
     bool rebuilds(const CircPair& c) const;
 
