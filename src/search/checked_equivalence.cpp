@@ -368,7 +368,8 @@ void Walk::end_rebuilt(const Pending& p, const CircPair& r2) {
     end_step(*p.cls, p.first);
 }
 
-void Walk::end_step(const CircuitECC& k, const PermPair& first) {
+// Inline: every computed step ends here.
+inline void Walk::end_step(const CircuitECC& k, const PermPair& first) {
     // Go on from the class's first member in the prefix's frame.
     check_index(0, k.circuits.size());
     const CircTriple& t0 = k.circuits[0];
