@@ -27,11 +27,10 @@ void fill(const Sig& sig, PyObject** vals, PyObject* const* pos, Py_ssize_t npos
     if (given > nparams) {
         const char* verb = given == 1 ? "was" : "were";
         if (sig.required == nparams)
-            raise(PyExc_TypeError, fmt::format("{} takes {} positional arguments but {} {} given",
-                                               sig.full_name(), nparams, given, verb));
-        raise(PyExc_TypeError,
-              fmt::format("{} takes from {} to {} positional arguments but {} {} given",
-                          sig.full_name(), sig.required, nparams, given, verb));
+            raise(PyExc_TypeError, fmt::format("{} takes {} positional arguments but {} {} given", sig.full_name(),
+                                               nparams, given, verb));
+        raise(PyExc_TypeError, fmt::format("{} takes from {} to {} positional arguments but {} {} given",
+                                           sig.full_name(), sig.required, nparams, given, verb));
     }
     for (std::size_t i = 0; i < given; ++i)
         vals[i] = pos[i];
@@ -48,14 +47,14 @@ void fill(const Sig& sig, PyObject** vals, PyObject* const* pos, Py_ssize_t npos
             if (std::strlen(param) == static_cast<std::size_t>(len) &&
                 std::memcmp(param, name, static_cast<std::size_t>(len)) == 0) {
                 if (vals[i])
-                    raise(PyExc_TypeError, fmt::format("{} got multiple values for argument '{}'",
-                                                       sig.full_name(), param));
+                    raise(PyExc_TypeError,
+                          fmt::format("{} got multiple values for argument '{}'", sig.full_name(), param));
                 vals[i] = value;
                 return;
             }
         }
-        raise(PyExc_TypeError, fmt::format("{} got an unexpected keyword argument '{}'",
-                                           sig.full_name(), std::string_view(name, len)));
+        raise(PyExc_TypeError, fmt::format("{} got an unexpected keyword argument '{}'", sig.full_name(),
+                                           std::string_view(name, len)));
     };
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -103,8 +102,7 @@ void rethrow_argument_error(const char* param) {
 }
 
 void raise_cannot_convert(PyObject* obj, const char* target) {
-    raise(PyExc_TypeError,
-          fmt::format("'{}' object cannot be converted to '{}'", type_qualname(obj), target));
+    raise(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", type_qualname(obj), target));
 }
 
 void raise_union_failure(const char* a, const char* b) {
@@ -175,8 +173,7 @@ void check_tuple_len(PyObject* o, std::size_t n) {
         raise_cannot_convert(o, "PyTuple");
     auto len = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
     if (len != n)
-        raise(PyExc_TypeError,
-              fmt::format("expected tuple of length {}, but got tuple of length {}", n, len));
+        raise(PyExc_TypeError, fmt::format("expected tuple of length {}, but got tuple of length {}", n, len));
 }
 
 PyObject* make_tuple(std::initializer_list<PyObject*> items) {

@@ -25,11 +25,11 @@ struct Param {
 
 // The binding description of an operation with parameters.
 struct Sig {
-    const char* cls;       // Python class name
-    const char* name;      // method name, "__new__" for constructors
-    const Param* params;   // positional-or-keyword parameters
-    std::size_t count;     // how many
-    std::size_t required;  // how many of them are required (the leading ones)
+    const char* cls;      // Python class name
+    const char* name;     // method name, "__new__" for constructors
+    const Param* params;  // positional-or-keyword parameters
+    std::size_t count;    // how many
+    std::size_t required; // how many of them are required (the leading ones)
 
     std::string full_name() const;
 };
@@ -190,7 +190,8 @@ struct FromPy<std::tuple<Ts...>> {
         check_tuple_len(o, sizeof...(Ts));
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return std::tuple<Ts...>{FromPy<Ts>::convert(PyTuple_GET_ITEM(o, I))...};
-        }(std::index_sequence_for<Ts...>{});
+        }
+        (std::index_sequence_for<Ts...>{});
     }
 };
 

@@ -11,10 +11,9 @@ namespace vd::py {
 
 namespace {
 
-constexpr const char* kPanicDoc =
-    "\nThe exception raised when native code of the module fails.\n\n"
-    "Like SystemExit, this exception derives from BaseException so that it normally "
-    "propagates to the top of the stack and ends the interpreter.\n";
+constexpr const char* kPanicDoc = "\nThe exception raised when native code of the module fails.\n\n"
+                                  "Like SystemExit, this exception derives from BaseException so that it normally "
+                                  "propagates to the top of the stack and ends the interpreter.\n";
 
 constexpr const char* kGenericPanicMessage = "the native code of the module failed";
 
@@ -27,8 +26,7 @@ void set_panic(const std::string& message) {
     PyObject* type = panic_exception_type();
     if (!type)
         abort_at_boundary();
-    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                          "replace");
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
     if (!text)
         abort_at_boundary();
     PyErr_SetObject(type, text);
@@ -52,7 +50,7 @@ void resume_python_panic() {
         PyErr_Clear();
     }
     write_fd(2, "--- resuming an internal failure after a PanicException was fetched from Python ---\n"
-              "Python stack trace below:\n");
+                "Python stack trace below:\n");
     PyErr_Restore(type, value, tb);
     PyErr_PrintEx(0);
     set_panic(message);
@@ -74,8 +72,7 @@ void raise(PyObject* type, const std::string& message) {
 PyObject* panic_exception_type() {
     static PyObject* type = nullptr;
     if (!type)
-        type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc,
-                                         PyExc_BaseException, nullptr);
+        type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc, PyExc_BaseException, nullptr);
     return type;
 }
 

@@ -53,7 +53,8 @@ int clear_dict(PyObject* o) {
     return 0;
 }
 
-#define VD_SLOT(slot, fn) PyType_Slot{slot, reinterpret_cast<void*>(fn)}
+#define VD_SLOT(slot, fn) \
+    PyType_Slot { slot, reinterpret_cast<void*>(fn) }
 #define VD_METH(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 // The tables of one class, made once and kept for the life of the process
@@ -85,8 +86,8 @@ void add_member(ClassTables& t) {
             if constexpr (E::N == 0)
                 t.methods.push_back({rec.name, VD_METH(&E::noargs), METH_NOARGS | statik, method_doc<Def, I>()});
             else
-                t.methods.push_back({rec.name, VD_METH(&E::fast), METH_FASTCALL | METH_KEYWORDS | statik,
-                                     method_doc<Def, I>()});
+                t.methods.push_back(
+                    {rec.name, VD_METH(&E::fast), METH_FASTCALL | METH_KEYWORDS | statik, method_doc<Def, I>()});
         } else if constexpr (rec.op == Op::getitem) {
             t.slots.push_back(VD_SLOT(Py_mp_subscript, &E::mp_subscript));
             t.slots.push_back(VD_SLOT(Py_sq_item, &E::sq_item));
@@ -159,9 +160,8 @@ ClassTables make_tables() {
     // Equality without a hash of its own makes a class unhashable.
     if constexpr (comparison_of(Def) != nullptr && !has_unary(Def, Unary::hash))
         t.slots.push_back(VD_SLOT(Py_tp_hash, &PyObject_HashNotImplemented));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (add_member<Def, I>(t), ...);
-    }(std::make_index_sequence<std::tuple_size_v<decltype(Def.members)>>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (add_member<Def, I>(t), ...); }
+    (std::make_index_sequence<std::tuple_size_v<decltype(Def.members)>>{});
     if (!t.methods.empty()) {
         t.methods.push_back({nullptr, nullptr, 0, nullptr});
         t.slots.push_back({Py_tp_methods, t.methods.data()});
@@ -250,7 +250,8 @@ struct StubRecords {
     }
 
     static constexpr std::size_t nmethods = count([](const auto& m) { return in_stub_methods(m); });
-    static constexpr std::size_t ngetters = count([](const auto& m) { return IsProperty<std::remove_cvref_t<decltype(m)>>::value; });
+    static constexpr std::size_t ngetters =
+        count([](const auto& m) { return IsProperty<std::remove_cvref_t<decltype(m)>>::value; });
     static constexpr std::size_t nsetters = count([](const auto& m) {
         using M = std::remove_cvref_t<decltype(m)>;
         if constexpr (IsProperty<M>::value)
@@ -289,10 +290,17 @@ struct StubRecords {
 
     static constexpr const Comparison* cmp = comparison_of(Def);
 
-    static constexpr stubs::ClassRecord class_record{
-        Def.name, nullptr, Def.doc, members<false>, members<true>, {}, cmp != nullptr,
-        cmp != nullptr && cmp->how == Compare::ordering, has_unary(Def, Unary::hash), has_unary(Def, Unary::str),
-        false};
+    static constexpr stubs::ClassRecord class_record{Def.name,
+                                                     nullptr,
+                                                     Def.doc,
+                                                     members<false>,
+                                                     members<true>,
+                                                     {},
+                                                     cmp != nullptr,
+                                                     cmp != nullptr && cmp->how == Compare::ordering,
+                                                     has_unary(Def, Unary::hash),
+                                                     has_unary(Def, Unary::str),
+                                                     false};
     static constexpr stubs::MethodsRecord methods_record{Def.name, {}, {}, {}, methods};
 };
 

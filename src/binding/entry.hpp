@@ -135,7 +135,7 @@ struct Invoke {
     // Whether every parameter from `first` on can arrive left out, as U{}.
     static constexpr bool can_be_left_out(std::size_t first) {
         std::size_t i = 0;
-        return ((i++ < first || std::is_default_constructible_v<typename Arg<A>::Holder>) && ...);
+        return ((i++ < first || std::is_default_constructible_v<typename Arg<A>::Holder>)&&...);
     }
     static PyObject* run(PyObject* self, const Sig& sig, PyObject* const* vals) {
         // The receiver is borrowed before any argument converts.
@@ -150,7 +150,8 @@ struct Invoke {
                 else
                     return std::invoke(Fn, recv.get(), Arg<A>::pass(held<I>(args))...);
             });
-        }(std::index_sequence_for<A...>{});
+        }
+        (std::index_sequence_for<A...>{});
     }
 };
 
@@ -171,7 +172,8 @@ struct Caller<T, Fn, true, Shape, Types<A...>> : Invoke<T, typename Shape::recei
 // A free function: the first parameter is the receiver.
 template <class T, auto Fn, class Shape, class Recv, class... A>
     requires std::is_void_v<typename Shape::receiver>
-struct Caller<T, Fn, true, Shape, Types<Recv, A...>> : Invoke<T, Recv, Fn, Shape, A...> {};
+struct Caller<T, Fn, true, Shape, Types<Recv, A...>> : Invoke<T, Recv, Fn, Shape, A...> {
+};
 
 // A receiver's value for the unary slots.
 template <class T, auto Fn, class F>
@@ -315,8 +317,9 @@ struct UnaryEntry {
                      Py_hash_t(-1));
     }
     static Py_ssize_t len(PyObject* self) noexcept {
-        return guard([&] { return with_receiver<T, rec.fn>(self, [](auto n) { return static_cast<Py_ssize_t>(n); }); },
-                     Py_ssize_t(-1));
+        return guard(
+            [&] { return with_receiver<T, rec.fn>(self, [](auto n) { return static_cast<Py_ssize_t>(n); }); },
+            Py_ssize_t(-1));
     }
 };
 

@@ -23,7 +23,9 @@ template <class T>
 struct PyClass;
 
 template <class T>
-concept Exported = requires { PyClass<T>::name; };
+concept Exported = requires {
+    PyClass<T>::name;
+};
 
 template <class T>
 constexpr bool has_instance_dict() {

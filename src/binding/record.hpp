@@ -252,7 +252,8 @@ template <class Def, class F>
 constexpr void for_each_member(const Def& def, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (f(std::get<I>(def.members), std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<std::tuple_size_v<decltype(def.members)>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<decltype(def.members)>>{});
 }
 
 } // namespace vd::py

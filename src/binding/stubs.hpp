@@ -23,7 +23,7 @@ struct Method {
     const char* returns;
     const char* doc;
     bool is_async;
-    const char* deprecated;                  // null: not deprecated
+    const char* deprecated;                    // null: not deprecated
     std::span<const char* const> type_ignored; // type-check exemptions
 };
 

@@ -243,8 +243,9 @@ Seeds find_seeds(std::span<const Instr32> instrs, Eligible&& eligible) {
         if (i.qargs.len() != want || i.gate.idx != gate || !eligible(j))
             continue;
         const std::uint8_t q0 = i.qargs.q[0], q1 = want == 2 ? i.qargs.q[1] : kAbsent;
-        auto g = std::find_if(seeds.groups.begin(), seeds.groups.end(),
-                              [&](const Seeds::Group& group) { return group.qubits[0] == q0 && group.qubits[1] == q1; });
+        auto g = std::find_if(seeds.groups.begin(), seeds.groups.end(), [&](const Seeds::Group& group) {
+            return group.qubits[0] == q0 && group.qubits[1] == q1;
+        });
         if (g == seeds.groups.end()) {
             seeds.groups.push_back({{q0, q1}, static_cast<std::uint8_t>(want), {}});
             g = seeds.groups.end() - 1;
@@ -325,7 +326,8 @@ std::pair<Circ, Permut32> smallest_relabelling(const Circ& c) {
 
     // Only an instruction that shares no qubit with any before it can come
     // first.
-    Seeds seeds = find_seeds(instrs, [&](std::size_t j) { return (instrs[j].arg_mask() & prep.used_before[j]) == 0; });
+    Seeds seeds = find_seeds(instrs,
+                             [&](std::size_t j) { return (instrs[j].arg_mask() & prep.used_before[j]) == 0; });
     if (seeds.groups.empty()) // no qubit at all: every relabelling
         seeds.groups.push_back({{kAbsent, kAbsent}, 0, {}});
 
@@ -339,7 +341,8 @@ std::pair<Circ, Permut32> smallest_relabelling(const Circ& c) {
                 direct[q] = p.image(q);
             const Table to(direct, n);
             const unsigned used = to.mask(prep.used_from[0]);
-            const auto cmp = cands.build(len, [&](std::size_t t) { return to(prep.sources[t]); }, used, prep.settles);
+            const auto cmp = cands.build(
+                len, [&](std::size_t t) { return to(prep.sources[t]); }, used, prep.settles);
             if (cmp > 0)
                 return;
             const std::uint32_t word = compacted_word(p, a, used);

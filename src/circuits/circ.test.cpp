@@ -71,14 +71,14 @@ TEST(Circ, Construction) {
 TEST(Circ, OrderAndEquality) {
     // Pairs in ascending circuit order.
     const std::pair<Circ, Circ> ascending[] = {
-        {C({}, id(8)), C({h(0)}, id(1))},                          // fewer instructions first
-        {C({h(7)}, id(8)), C({h(0), h(0)}, id(1))},                //   whatever they hold
-        {C({cx(0, 1)}, id(2)), C({h(0)}, id(2))},                  // absent qubit 255 sorts last
-        {C({h(0)}, id(2)), C({x(0)}, id(2))},                      // then the gate index
-        {C({x(0)}, id(2)), C({h(1)}, id(2))},                      // qubits before the gate
-        {C({h(0), cx(0, 1)}, id(2)), C({h(0), h(1)}, id(2))},      // first differing instruction
-        {C({h(0)}, P({1, 0})), C({h(0)}, id(2))},                  // then the word: 0x02000001
-        {C({h(0)}, id(1)), C({h(0)}, id(2))},                      //   0x01000000 < 0x02000008
+        {C({}, id(8)), C({h(0)}, id(1))},                     // fewer instructions first
+        {C({h(7)}, id(8)), C({h(0), h(0)}, id(1))},           //   whatever they hold
+        {C({cx(0, 1)}, id(2)), C({h(0)}, id(2))},             // absent qubit 255 sorts last
+        {C({h(0)}, id(2)), C({x(0)}, id(2))},                 // then the gate index
+        {C({x(0)}, id(2)), C({h(1)}, id(2))},                 // qubits before the gate
+        {C({h(0), cx(0, 1)}, id(2)), C({h(0), h(1)}, id(2))}, // first differing instruction
+        {C({h(0)}, P({1, 0})), C({h(0)}, id(2))},             // then the word: 0x02000001
+        {C({h(0)}, id(1)), C({h(0)}, id(2))},                 //   0x01000000 < 0x02000008
     };
     for (const auto& [a, b] : ascending) {
         EXPECT_LT(a, b) << a << " vs " << b;
@@ -171,8 +171,8 @@ TEST(Circ, TransformationsKeepTheMeaning) {
         EXPECT_TRUE(near(run(c.inverse(), out), s));
         EXPECT_TRUE(near(run(c.remove_swaps(), s), out));
         EXPECT_EQ(c.remove_swaps().len(), c.len() - static_cast<std::size_t>(std::count_if(
-                                                          c.instrs().begin(), c.instrs().end(),
-                                                          [](const Instr32& i) { return i.gate == gates::SWAP(); })));
+                                                        c.instrs().begin(), c.instrs().end(),
+                                                        [](const Instr32& i) { return i.gate == gates::SWAP(); })));
         const CircInstrs with_swaps = c.instrs_with_swaps();
         EXPECT_TRUE(near(run(Circ::create(with_swaps, id(n)), s), out));
 
@@ -181,7 +181,8 @@ TEST(Circ, TransformationsKeepTheMeaning) {
 
         // Rotations of an identity are identities.
         const Circ ident = c + c.inverse();
-        for (std::int32_t k = -static_cast<std::int32_t>(ident.len()); k <= static_cast<std::int32_t>(ident.len()); ++k)
+        for (std::int32_t k = -static_cast<std::int32_t>(ident.len()); k <= static_cast<std::int32_t>(ident.len());
+             ++k)
             EXPECT_TRUE(near(run(ident.rotate(k), s), s)) << k;
     }
 }
@@ -203,8 +204,7 @@ TEST(Circ, RotateEdgeCases) {
     EXPECT_EQ(c.rotate(3), C({h(2), cx(2, 0), x(1)}, P({1, 2, 0})));  // all relabelled by perm⁻¹
     EXPECT_EQ(c.rotate(-3), C({h(1), cx(1, 2), x(0)}, P({1, 2, 0}))); // all relabelled by perm
     EXPECT_EQ(panic_text([&] { c.rotate(4); }), "range start index 4 out of range for slice of length 3");
-    EXPECT_EQ(panic_text([&] { c.rotate(-4); }),
-              "range start index 4294967295 out of range for slice of length 3");
+    EXPECT_EQ(panic_text([&] { c.rotate(-4); }), "range start index 4294967295 out of range for slice of length 3");
     EXPECT_EQ(panic_text([&] { c.rotate(INT32_MIN); }),
               "range start index 2147483651 out of range for slice of length 3");
     EXPECT_EQ(Circ().rotate(0), Circ());
@@ -251,8 +251,8 @@ TEST(Circ, AffectedAndCompactQubits) {
 
 TEST(Circ, ReorderInstrs) {
     const std::pair<Circ, Circ> cases[] = {
-        {C({h(1), h(0)}, id(2)), C({h(0), h(1)}, id(2))},            // disjoint, descending: swapped
-        {C({h(1), cx(0, 1)}, id(2)), C({h(1), cx(0, 1)}, id(2))},    // sharing qubit 1: kept
+        {C({h(1), h(0)}, id(2)), C({h(0), h(1)}, id(2))},         // disjoint, descending: swapped
+        {C({h(1), cx(0, 1)}, id(2)), C({h(1), cx(0, 1)}, id(2))}, // sharing qubit 1: kept
         {C({x(0), h(0)}, id(1)), C({x(0), h(0)}, id(1))},
         {C({x(2), h(1), cx(0, 1)}, id(3)), C({h(1), cx(0, 1), x(2)}, id(3))}, // cx stops at h(1)
         {C({h(2), cx(1, 2), h(0)}, id(3)), C({h(0), h(2), cx(1, 2)}, id(3))},
@@ -320,8 +320,7 @@ TEST(CircCanonical, WorkedExamples) {
     // Only (1 0) brings an instruction onto qubit 0; then trimmed to (0).
     EXPECT_EQ(C({x(1), x(1)}, id(2)).rotate_representative().to_string(), "Identity { x(0) x(0) (0) }");
     // The two rotations starting with h compare on their second instruction.
-    EXPECT_EQ(C({x(0), h(0), z(0), h(0)}, id(1)).rotate_representative().inner(),
-              C({h(0), x(0), h(0), z(0)}, id(1)));
+    EXPECT_EQ(C({x(0), h(0), z(0), h(0)}, id(1)).rotate_representative().inner(), C({h(0), x(0), h(0), z(0)}, id(1)));
     // The swap folds into the permutation; a circuit left without
     // instructions is not trimmed again.
     EXPECT_EQ(C({swap(0, 1)}, P({1, 0})).rotate_representative().inner(), C({}, id(2)));
@@ -345,7 +344,9 @@ TEST(CircCanonical, EmptyAndQubitless) {
     EXPECT_EQ(C({phase}, P({1, 0})).representative_with_perm(), std::pair(C({phase}, P({1, 0})), P({1, 0})));
     EXPECT_EQ(panic_text([&] { C({phase}, id(0)).rotate_representative(); }),
               "missing value: a value that must be present is absent");
-    EXPECT_EQ(panic_text([&] { C({phase, phase}, P({1, 0})).rotate_representative(); }),
+    EXPECT_EQ(panic_text([&] {
+                  C({phase, phase}, P({1, 0})).rotate_representative();
+              }),
               "missing value: a value that must be present is absent");
 }
 
@@ -459,7 +460,9 @@ TEST(Circ, MalformedStoredCircuitsFail) {
         EXPECT_EQ(m.sip_hash(1, 2), Circ::from_stored(m.instrs(), m.perm()).sip_hash(1, 2));
     }
     // A malformed relabelling is refused too.
-    EXPECT_EQ(panic_text([] { C({h(0)}, id(2)).permut(P({3, 5})); }),
+    EXPECT_EQ(panic_text([] {
+                  C({h(0)}, id(2)).permut(P({3, 5}));
+              }),
               "Permutation word 0x0200002b is not a permutation of its length");
 }
 

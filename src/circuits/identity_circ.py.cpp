@@ -197,9 +197,7 @@ std::size_t identity_len(const IdentityCirc& id) { return id.circ().len(); }
 Instr32 identity_getitem(const IdentityCirc& id, std::int32_t idx) { return wrapped_instr(id.circ(), idx); }
 
 PyObject* identity_sq_item(PyObject* self, Py_ssize_t i) noexcept {
-    return guard([&] {
-        return sequence_instr(Shared<IdentityCirc>(self)->circ(), i, PyClass<IdentityCirc>::name);
-    });
+    return guard([&] { return sequence_instr(Shared<IdentityCirc>(self)->circ(), i, PyClass<IdentityCirc>::name); });
 }
 
 constexpr Param kGateId{"gate_id", "int"};

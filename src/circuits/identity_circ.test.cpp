@@ -25,10 +25,10 @@ TEST(IdentityCirc, KnownIdentitiesPass) {
         C({}, id(0)),
         C({}, id(3)),
         C({x(0), x(0)}, id(1)),
-        C({h(0), x(0), h(0), z(0)}, id(1)),        // HXH = Z
-        C({s(0), s(0), z(0)}, id(1)),              // odd length: the middle one runs backward
-        C({x(0), z(0), x(0), z(0)}, id(1)),        // -I: equal up to global phase
-        Circ::create(repeat(t(1), 8), id(2)),      // T^8
+        C({h(0), x(0), h(0), z(0)}, id(1)),   // HXH = Z
+        C({s(0), s(0), z(0)}, id(1)),         // odd length: the middle one runs backward
+        C({x(0), z(0), x(0), z(0)}, id(1)),   // -I: equal up to global phase
+        Circ::create(repeat(t(1), 8), id(2)), // T^8
         C({cx(0, 1), cx(0, 1)}, id(2)),
         C({h(0), h(1), cx(0, 1), h(0), h(1), cx(1, 0)}, id(2)),
         C({swap(0, 1)}, P({1, 0})),
@@ -51,10 +51,10 @@ TEST(IdentityCirc, KnownIdentitiesPass) {
 TEST(IdentityCirc, NonIdentitiesFail) {
     const Circ cases[] = {
         C({h(0)}, id(1)),
-        C({t(0)}, id(1)),                         // a phase on one amplitude only
+        C({t(0)}, id(1)), // a phase on one amplitude only
         Circ::create(repeat(t(0), 7), id(1)),
         C({cx(0, 1)}, id(2)),
-        C({swap(0, 1)}, id(2)),                   // needs the permutation (1 0)
+        C({swap(0, 1)}, id(2)), // needs the permutation (1 0)
         C({}, P({1, 0})),
         C({x(0), x(1)}, P({1, 0})),
         C({swap(0, 1), swap(1, 2)}, P({2, 0, 1})), // the inverse of the right permutation

@@ -197,8 +197,10 @@ Ports IdentitySubcircuit::outputs() const {
 }
 
 bool IdentitySubcircuit::is_convex() const {
-    return distinct_port_qubits(circuit_, gates_, [&](std::size_t a) -> const WireLinks& { return wires_.backward(a); }) &&
-           distinct_port_qubits(circuit_, gates_, [&](std::size_t a) -> const WireLinks& { return wires_.forward(a); });
+    return distinct_port_qubits(circuit_, gates_,
+                                [&](std::size_t a) -> const WireLinks& { return wires_.backward(a); }) &&
+           distinct_port_qubits(circuit_, gates_,
+                                [&](std::size_t a) -> const WireLinks& { return wires_.forward(a); });
 }
 
 std::optional<SubcircuitSplit> IdentitySubcircuit::split() const {

@@ -61,8 +61,8 @@ private:
 
 // A place where a wire crosses the boundary of a selection.
 struct Port {
-    std::uint8_t qubit;     // the wire
-    std::uint32_t instr_id; // the selected gate
+    std::uint8_t qubit;      // the wire
+    std::uint32_t instr_id;  // the selected gate
     std::uint32_t qargs_idx; // its argument on that wire (0 or 1)
 
     friend bool operator==(const Port&, const Port&) = default;
@@ -143,18 +143,21 @@ std::vector<T> par_map_splits(const IdentityCirc& circuit, const WireNeighbours&
         Work& work;
         std::vector<std::vector<T>>& outs;
     } ctx{circuit, wires, subsets, keep, work, outs};
-    run_chunks(nchunks, [](void* p, std::size_t c) {
-        Ctx& x = *static_cast<Ctx*>(p);
-        const std::size_t end = std::min(x.subsets.size(), (c + 1) * kSplitChunk);
-        for (std::size_t i = c * kSplitChunk; i < end; ++i) {
-            const std::uint32_t subset = x.subsets[i];
-            const IdentitySubcircuit sub(x.circuit, x.wires, subset);
-            if (!sub.is_convex() || !x.keep(subset))
-                continue;
-            if (std::optional<SubcircuitSplit> s = sub.split())
-                x.work(subset, std::move(*s), x.outs[c]);
-        }
-    }, &ctx);
+    run_chunks(
+        nchunks,
+        [](void* p, std::size_t c) {
+            Ctx& x = *static_cast<Ctx*>(p);
+            const std::size_t end = std::min(x.subsets.size(), (c + 1) * kSplitChunk);
+            for (std::size_t i = c * kSplitChunk; i < end; ++i) {
+                const std::uint32_t subset = x.subsets[i];
+                const IdentitySubcircuit sub(x.circuit, x.wires, subset);
+                if (!sub.is_convex() || !x.keep(subset))
+                    continue;
+                if (std::optional<SubcircuitSplit> s = sub.split())
+                    x.work(subset, std::move(*s), x.outs[c]);
+            }
+        },
+        &ctx);
     std::size_t total = 0;
     for (const std::vector<T>& o : outs)
         total += o.size();

@@ -172,15 +172,15 @@ TEST(Combinations, RowsHoldTheSmallSubsetsBySizeThenLexicographically) {
         // repeats, so with the count every small subset is there once.
         for (std::size_t i = 1; i < row.size(); ++i) {
             const auto a = subset_positions(row[i - 1]), b = subset_positions(row[i]);
-            ASSERT_TRUE(a.size() < b.size() ||
-                        (a.size() == b.size() && std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end())))
+            ASSERT_TRUE(a.size() < b.size() || (a.size() == b.size() &&
+                                                std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end())))
                 << n << " " << i;
         }
     }
     EXPECT_EQ(combinations_row(19).size(), 354522u);
-    const std::vector<std::uint32_t> four = {mask({}),        mask({0}),       mask({1}),       mask({2}),
-                                             mask({3}),       mask({0, 1}),    mask({0, 2}),    mask({0, 3}),
-                                             mask({1, 2}),    mask({1, 3}),    mask({2, 3}),    mask({0, 1, 2}),
+    const std::vector<std::uint32_t> four = {mask({}),        mask({0}),       mask({1}),      mask({2}),
+                                             mask({3}),       mask({0, 1}),    mask({0, 2}),   mask({0, 3}),
+                                             mask({1, 2}),    mask({1, 3}),    mask({2, 3}),   mask({0, 1, 2}),
                                              mask({0, 1, 3}), mask({0, 2, 3}), mask({1, 2, 3})};
     const auto row4 = combinations_row(4);
     EXPECT_EQ(std::vector<std::uint32_t>(row4.begin(), row4.end()), four);
@@ -372,7 +372,8 @@ TEST(IdentitySubcircuit, CutsOfAnIdentityAreIdentities) {
 
 TEST(IdentitySubcircuit, LongIdentitiesHaveNoRow) {
     const IdentityCirc c = IdentityCirc::unchecked(Circ::create(std::vector<Instr32>(20, x(0)), id(1)));
-    EXPECT_EQ(panic_text([&] { par_subcircuit_splits(c); }), "index out of bounds: the len is 20 but the index is 20");
+    EXPECT_EQ(panic_text([&] { par_subcircuit_splits(c); }),
+              "index out of bounds: the len is 20 but the index is 20");
     EXPECT_TRUE(par_subcircuit_splits(IdentityCirc()).empty());
 }
 

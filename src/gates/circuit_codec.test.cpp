@@ -37,13 +37,13 @@ TEST(CircuitCodec, InstructionsByGateText) {
         w.write_instrs(xs);
         w.write_permut(Permut32::identity(3));
     }
-    const Bytes expect{0x05,                                                   // five instructions
-                       0x01, 'h', 0x00, 0xFF,                                  // h(0)
-                       0x02, 'c', 'x', 0x01, 0x00,                             // cx(1, 0)
-                       0x08, 'r', 'z', '(', 'p', 'i', '/', '3', ')', 0x02, 0xFF, // rz(pi/3)(2)
-                       0x06, 'o', 'w', 'n', 0xE2, 0x80, 0xA0, 0x07, 0xFF,      // own†(7)
-                       0x03, 'o', 'w', 'n', 0xC8, 0xFF,                        // own(200)
-                       0x88, 0x81, 0x80, 0x18};                                // identity of length 3
+    const Bytes expect{0x05,                                                             // five instructions
+                       0x01, 'h',  0x00, 0xFF,                                           // h(0)
+                       0x02, 'c',  'x',  0x01, 0x00,                                     // cx(1, 0)
+                       0x08, 'r',  'z',  '(',  'p',  'i',  '/',  '3',  ')',  0x02, 0xFF, // rz(pi/3)(2)
+                       0x06, 'o',  'w',  'n',  0xE2, 0x80, 0xA0, 0x07, 0xFF,             // own†(7)
+                       0x03, 'o',  'w',  'n',  0xC8, 0xFF,                               // own(200)
+                       0x88, 0x81, 0x80, 0x18};                                          // identity of length 3
     EXPECT_EQ(out, expect);
 
     CircuitReader r(out);
@@ -58,7 +58,11 @@ TEST(CircuitCodec, InstructionsByGateText) {
 }
 
 TEST(CircuitCodec, DecodingErrors) {
-    struct Case { Bytes bytes; std::function<void(CircuitReader&)> read; std::string cause; };
+    struct Case {
+        Bytes bytes;
+        std::function<void(CircuitReader&)> read;
+        std::string cause;
+    };
     const Case cases[] = {
         {{0x02, 0xC3, 0x28}, [](CircuitReader& r) { r.read_gate(); }, PostcardError::kBadUtf8},
         {{0x01, 'h', 0x00}, [](CircuitReader& r) { r.read_instr(); }, PostcardError::kEndOfBuffer},
@@ -67,7 +71,10 @@ TEST(CircuitCodec, DecodingErrors) {
     for (const Case& c : cases) {
         file_testing::write_bytes(path.str(), c.bytes);
         try {
-            read_postcard_file<CircuitReader>(path.str(), [&](CircuitReader& r) { c.read(r); return 0; });
+            read_postcard_file<CircuitReader>(path.str(), [&](CircuitReader& r) {
+                c.read(r);
+                return 0;
+            });
             ADD_FAILURE() << "expected a read error";
         } catch (const FileError& e) {
             EXPECT_EQ(e.kind(), FileError::Kind::ReadPostcard);
@@ -85,8 +92,8 @@ TEST(CircuitCodec, GateWhoseTextLoadsAsAnotherIsRefused) {
     std::vector<std::uint8_t> out;
     CircuitWriter w(out);
     w.write_gate(first);
-    const std::string refusal =
-        fmt::format("Cannot store {}: its text twin loads as {}", second.debug_string(), first.debug_string());
+    const std::string refusal = fmt::format("Cannot store {}: its text twin loads as {}", second.debug_string(),
+                                            first.debug_string());
     EXPECT_EQ(panic_text([&] { w.write_gate(second); }), refusal);
 
     // Checked ahead of a file, among other gates: the same failure.

@@ -159,9 +159,8 @@ std::string Gate16::to_string() const {
 }
 
 std::string Gate16::debug_string() const {
-    return instruction_set().read(*this, [this](const GateData& d) {
-        return fmt::format("Gate({} -> {})", idx, d.to_string());
-    });
+    return instruction_set().read(
+        *this, [this](const GateData& d) { return fmt::format("Gate({} -> {})", idx, d.to_string()); });
 }
 
 // ---- The built-in gates ----------------------------------------------------

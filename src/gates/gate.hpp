@@ -141,9 +141,8 @@ inline std::size_t instruction_set_len() { return instruction_set().size(); }
 
 template <class F>
 std::invoke_result_t<F&, const Matrix&> Gate16::matrix(F&& op) const {
-    return instruction_set().read(*this, [&op](const GateData& d) -> std::invoke_result_t<F&, const Matrix&> {
-        return op(d.matrix);
-    });
+    return instruction_set().read(
+        *this, [&op](const GateData& d) -> std::invoke_result_t<F&, const Matrix&> { return op(d.matrix); });
 }
 
 } // namespace vd

@@ -77,8 +77,8 @@ Matrix copy_matrix(PyObject* array) {
 PyObject* matrix_to_numpy(const Matrix& m) {
     ensure_numpy();
     npy_intp dims[2] = {static_cast<npy_intp>(m.nrows), static_cast<npy_intp>(m.ncols)};
-    PyObject* arr = check(PyArray_New(&PyArray_Type, 2, dims, NPY_CDOUBLE, nullptr, nullptr, 0,
-                                      NPY_ARRAY_F_CONTIGUOUS, nullptr));
+    PyObject* arr =
+        check(PyArray_New(&PyArray_Type, 2, dims, NPY_CDOUBLE, nullptr, nullptr, 0, NPY_ARRAY_F_CONTIGUOUS, nullptr));
     auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr)));
     for (std::size_t i = 0; i < m.data.size(); ++i) {
         out[2 * i] = m.data[i].re.value();
@@ -87,9 +87,7 @@ PyObject* matrix_to_numpy(const Matrix& m) {
     return arr;
 }
 #else
-[[noreturn]] void no_numpy() {
-    raise(PyExc_ImportError, "vurn_dravnik was built without NumPy support");
-}
+[[noreturn]] void no_numpy() { raise(PyExc_ImportError, "vurn_dravnik was built without NumPy support"); }
 Ref matrix_array(PyObject*) { no_numpy(); }
 Matrix copy_matrix(PyObject*) { no_numpy(); }
 PyObject* matrix_to_numpy(const Matrix&) { no_numpy(); }
@@ -153,13 +151,14 @@ PyObject* gate_call(const Gate16& gate, CallArgs args) {
 
 constexpr auto kGate = py_class<Gate16>(
     "Parameterized quantum gate definition used by both search and Python APIs.",
-    constructor(gate_new,
-                {{"name", "str"}, {"params", "typing.Sequence[str]"},
-                 {"matrix", "numpy.typing.NDArray[numpy.complex128]"}},
-                "Registers a gate from its name, parameter texts and matrix."),
+    constructor(
+        gate_new,
+        {{"name", "str"}, {"params", "typing.Sequence[str]"}, {"matrix", "numpy.typing.NDArray[numpy.complex128]"}},
+        "Registers a gate from its name, parameter texts and matrix."),
     property("name", &Gate16::name, "str", "Gate name."),
     property("params", &Gate16::params, "list[str]", "Symbolic parameter list."),
-    property("params_f", gate_params_f, "list[float]", "Numeric parameters evaluated with support for `pi` expressions."),
+    property("params_f", gate_params_f, "list[float]",
+             "Numeric parameters evaluated with support for `pi` expressions."),
     property("matrix", gate_matrix, "numpy.typing.NDArray[numpy.complex128]", "Dense unitary matrix."),
     property("nqargs", &Gate16::nqargs, "int", "Number of qubit arguments required by this gate."),
     static_method("from_name", gate_from_name, {{"name", "str"}}, "Gate | None",

@@ -41,17 +41,28 @@ TEST(GateRegistryTest, BuiltinTable) {
         const char* adjoint;
     };
     const Row rows[] = {
-        {"i", 0, 1, "i"},           {"h", 1, 1, "h"},
-        {"x", 2, 1, "x"},           {"z", 3, 1, "z"},
-        {"y", 4, 1, "y"},           {"s", 5, 1, "sdg"},
-        {"sdg", 6, 1, "s"},         {"t", 7, 1, "tdg"},
-        {"tdg", 8, 1, "t"},         {"cx", 9, 2, "cx"},
-        {"cz", 10, 2, "cz"},        {"cy", 11, 2, "cy"},
-        {"cs", 12, 2, "csdg"},      {"csdg", 13, 2, "cs"},
-        {"swap", 14, 2, "swap"},    {"t1/2", 15, 1, "tdg1/2"},
-        {"tdg1/2", 16, 1, "t1/2"},  {"rz(pi/3)", 17, 1, "rz(-pi/3)"},
-        {"rz(-pi/3)", 18, 1, "rz(pi/3)"}, {"rz(pi/5)", 19, 1, "rz(-pi/5)"},
-        {"rz(-pi/5)", 20, 1, "rz(pi/5)"}, {"rz(pi/16)", 21, 1, "rz(-pi/16)"},
+        {"i", 0, 1, "i"},
+        {"h", 1, 1, "h"},
+        {"x", 2, 1, "x"},
+        {"z", 3, 1, "z"},
+        {"y", 4, 1, "y"},
+        {"s", 5, 1, "sdg"},
+        {"sdg", 6, 1, "s"},
+        {"t", 7, 1, "tdg"},
+        {"tdg", 8, 1, "t"},
+        {"cx", 9, 2, "cx"},
+        {"cz", 10, 2, "cz"},
+        {"cy", 11, 2, "cy"},
+        {"cs", 12, 2, "csdg"},
+        {"csdg", 13, 2, "cs"},
+        {"swap", 14, 2, "swap"},
+        {"t1/2", 15, 1, "tdg1/2"},
+        {"tdg1/2", 16, 1, "t1/2"},
+        {"rz(pi/3)", 17, 1, "rz(-pi/3)"},
+        {"rz(-pi/3)", 18, 1, "rz(pi/3)"},
+        {"rz(pi/5)", 19, 1, "rz(-pi/5)"},
+        {"rz(-pi/5)", 20, 1, "rz(pi/5)"},
+        {"rz(pi/16)", 21, 1, "rz(-pi/16)"},
         {"rz(-pi/16)", 22, 1, "rz(pi/16)"},
     };
     // A registry of only the built-ins: no built-in adjoint adds an entry.
@@ -72,7 +83,7 @@ TEST(GateRegistryTest, BuiltinTable) {
     // resolve to them.
     EXPECT_EQ(Gate16{}.to_string(), "i");
     const std::pair<Gate16, std::uint16_t> constants[] = {
-        {gates::H(), 1}, {gates::S(), 5},   {gates::T(), 7},    {gates::X(), 2},    {gates::Z(), 3},
+        {gates::H(), 1},  {gates::S(), 5},   {gates::T(), 7},   {gates::X(), 2},     {gates::Z(), 3},
         {gates::CX(), 9}, {gates::SDG(), 6}, {gates::TDG(), 8}, {gates::SWAP(), 14},
     };
     for (auto [g, index] : constants)
@@ -131,7 +142,8 @@ TEST(GateRegistryTest, RegistrationDedupesByMatrix) {
         EXPECT_EQ(g.name(), "h");
     }
     // -0.0 and 0.0 are the same entry.
-    Gate16 x = Gate16::create("notx", {"a"}, Matrix::from_rows({{{-0.0, -0.0}, {1.0, 0.0}}, {{1.0, -0.0}, {0.0, 0.0}}}));
+    Gate16 x = Gate16::create("notx", {"a"},
+                              Matrix::from_rows({{{-0.0, -0.0}, {1.0, 0.0}}, {{1.0, -0.0}, {0.0, 0.0}}}));
     EXPECT_EQ(x, gates::X());
     EXPECT_EQ(instruction_set_len(), before);
 }
@@ -166,7 +178,9 @@ TEST(GateRegistryTest, FullRegistryFailsInsteadOfWrapping) {
     GateRegistry reg(initial_gates(), 24);
     Gate16 first = reg.add({"g1", {}, phase_gate(0.1), std::nullopt});
     EXPECT_EQ(first.idx, 23);
-    EXPECT_EQ(panic_text([&] { reg.add({"g2", {}, phase_gate(0.2), std::nullopt}); }),
+    EXPECT_EQ(panic_text([&] {
+                  reg.add({"g2", {}, phase_gate(0.2), std::nullopt});
+              }),
               "Gate registry is full: at most 24 gates can be registered");
     EXPECT_EQ(reg.size(), 24u);
     // Known matrices still resolve, so a full registry stays usable.
@@ -179,9 +193,8 @@ TEST(GateRegistryTest, IndexBeyondLengthFailsAndReleasesLock) {
     Gate16 bad;
     bad.idx = 65535;
     ASSERT_LT(instruction_set_len(), 65535u);
-    EXPECT_EQ(panic_text([&] { bad.nqargs(); }), "index out of bounds: the len is " +
-                                                     std::to_string(instruction_set_len()) +
-                                                     " but the index is 65535");
+    EXPECT_EQ(panic_text([&] { bad.nqargs(); }),
+              "index out of bounds: the len is " + std::to_string(instruction_set_len()) + " but the index is 65535");
     EXPECT_NE(panic_text([&] { bad.matrix([](const Matrix&) { return 0; }); }), "");
     EXPECT_NE(panic_text([&] { bad.adjoint(); }), "");
     EXPECT_NE(panic_text([&] { bad.to_string(); }), "");

@@ -107,7 +107,7 @@ TEST(Instr32Test, PassMask) {
         {cx(0, 1), 0, 3},
         {cx(1, 0), 0, std::nullopt},
         {h(1), 1, 3},
-        {h(0), 1, 1},   // qubit 0 already passed
+        {h(0), 1, 1}, // qubit 0 already passed
         {h(2), 1, std::nullopt},
         {cx(2, 0), 3, 7},
         {cx(0, 3), 7, 15},
@@ -180,7 +180,8 @@ TEST(QArgs16Test, Access) {
     EXPECT_TRUE(hidden.as_slice().empty());
 
     const std::vector<int> three{0, 1, 2};
-    EXPECT_EQ(panic_text([&] { QArgs16::from_range(three); }), "index out of bounds: the len is 2 but the index is 2");
+    EXPECT_EQ(panic_text([&] { QArgs16::from_range(three); }),
+              "index out of bounds: the len is 2 but the index is 2");
     EXPECT_EQ(QArgs16::from_range(std::vector<int>{6}), QArgs16(6, QArgs16::kAbsent));
     EXPECT_EQ(QArgs16::from_range(std::vector<int>{}), QArgs16());
 }

@@ -20,12 +20,24 @@ std::string debug_quote(std::string_view text) {
             }
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || c == 0x7F)
                 out += fmt::format("\\u{{{:x}}}", c);
@@ -69,8 +81,8 @@ std::string Instruction::to_string() const {
 }
 
 std::string Instruction::debug_string() const {
-    return fmt::format("Instruction {{ gate: {}, qargs: {}, cargs: {} }}", gate.debug_string(),
-                       debug_list(qargs), debug_list(cargs));
+    return fmt::format("Instruction {{ gate: {}, qargs: {}, cargs: {} }}", gate.debug_string(), debug_list(qargs),
+                       debug_list(cargs));
 }
 
 } // namespace vd

@@ -45,7 +45,7 @@ struct Instruction {
             a.hash(h);
     }
 
-    std::string to_string() const;    // cx q[0], q[1];
+    std::string to_string() const; // cx q[0], q[1];
     std::string debug_string() const;
 };
 

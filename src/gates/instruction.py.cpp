@@ -21,9 +21,8 @@ constexpr auto kArgument = py_class<Argument>(
     constructor(argument_new, {{"regid", "str"}, {"index", "int"}},
                 "Creates a register argument, such as `(\"q\", 0)` for `q[0]`."),
     property("regid", &Argument::regid, &Argument::regid, "str"),
-    property("index", &Argument::index, &Argument::index, "int"),
-    str_slot(&Argument::to_string), repr_slot(&Argument::debug_string), hash_slot(&stable_hash<Argument>),
-    compare(Compare::equality));
+    property("index", &Argument::index, &Argument::index, "int"), str_slot(&Argument::to_string),
+    repr_slot(&Argument::debug_string), hash_slot(&stable_hash<Argument>), compare(Compare::equality));
 
 // A list item: an "Argument", else a (regid, index) tuple.
 using ArgItem = Either<Argument, std::tuple<std::string, std::uint32_t>>;
@@ -53,9 +52,8 @@ constexpr auto kInstruction = py_class<Instruction>(
                 "Creates a high-level instruction with explicit quantum/classical arguments."),
     property("gate", &Instruction::gate, &Instruction::gate, "Gate"),
     property("qargs", &Instruction::qargs, &Instruction::qargs, "list[Argument]"),
-    property("cargs", &Instruction::cargs, &Instruction::cargs, "list[Argument]"),
-    str_slot(&Instruction::to_string), repr_slot(&Instruction::debug_string), hash_slot(&stable_hash<Instruction>),
-    compare(Compare::equality));
+    property("cargs", &Instruction::cargs, &Instruction::cargs, "list[Argument]"), str_slot(&Instruction::to_string),
+    repr_slot(&Instruction::debug_string), hash_slot(&stable_hash<Instruction>), compare(Compare::equality));
 
 const stubs::Register argument_stubs = stub_records<kArgument>();
 const stubs::Register instruction_stubs = stub_records<kInstruction>();

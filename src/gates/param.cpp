@@ -16,8 +16,8 @@ namespace {
 // whitespace rule never appears in a report and has no entry.)
 enum class Rule : std::uint8_t { real, id, nninteger, exp, term, factor, plus, mul, power, unary_op };
 
-constexpr std::array<std::string_view, 10> kRuleNames = {
-    "real", "id", "nninteger", "exp", "term", "factor", "plus", "mul", "power", "unary_op"};
+constexpr std::array<std::string_view, 10> kRuleNames = {"real",   "id",   "nninteger", "exp",   "term",
+                                                         "factor", "plus", "mul",       "power", "unary_op"};
 
 // Function names in the order they are tried; an earlier name that is a
 // prefix of the text wins.
@@ -55,15 +55,19 @@ Result binary(char op, Result lhs, Result rhs) {
         return rhs;
     const double a = lhs.value, b = rhs.value;
     switch (op) {
-    case '+': return value(a + b);
-    case '-': return value(a - b);
-    case '*': return value(a * b);
+    case '+':
+        return value(a + b);
+    case '-':
+        return value(a - b);
+    case '*':
+        return value(a * b);
     case '/':
         // Either sign of zero; every other IEEE oddity (inf, NaN) is a value.
         if (b == 0.0)
             return failure(ErrorKind::DivisionByZero, "DivisionByZero");
         return value(a / b);
-    default: return value(std::pow(a, b)); // '^'
+    default:
+        return value(std::pow(a, b)); // '^'
     }
 }
 
@@ -72,12 +76,18 @@ Result apply(Func f, Result arg) {
         return arg;
     const double a = arg.value;
     switch (f) {
-    case Func::sin: return value(std::sin(a));
-    case Func::cos: return value(std::cos(a));
-    case Func::tan: return value(std::tan(a));
-    case Func::exp: return value(std::exp(a));
-    case Func::ln: return value(std::log(a));
-    case Func::sqrt: return value(std::sqrt(a));
+    case Func::sin:
+        return value(std::sin(a));
+    case Func::cos:
+        return value(std::cos(a));
+    case Func::tan:
+        return value(std::tan(a));
+    case Func::exp:
+        return value(std::exp(a));
+    case Func::ln:
+        return value(std::log(a));
+    case Func::sqrt:
+        return value(std::sqrt(a));
     }
     return arg;
 }
@@ -414,8 +424,8 @@ std::string report(std::string_view text, std::size_t pos, std::string_view mess
 
     const std::string number = fmt::format("{}", line);
     const std::string pad(number.size(), ' ');
-    return fmt::format("{0}--> {1}:{2}\n{0} |\n{1} | {3}\n{0} | {4}\n{0} |\n{0} = {5}", pad, number, column,
-                       shown, marker, message);
+    return fmt::format("{0}--> {1}:{2}\n{0} |\n{1} | {3}\n{0} | {4}\n{0} |\n{0} = {5}", pad, number, column, shown,
+                       marker, message);
 }
 
 Result parse_error(std::string report_text) { return failure(ErrorKind::Parse, std::move(report_text)); }

@@ -29,15 +29,18 @@ void expect_error(std::string_view text, ErrorKind kind, std::string_view messag
 
 // The documented examples, with hand-worked results.
 TEST(Param, DocumentedValues) {
-    struct Case { const char* text; double value; };
+    struct Case {
+        const char* text;
+        double value;
+    };
     const Case cases[] = {
         {"pi/3", 1.0471975511965976},
         {"-pi/16", -0.19634954084936207},
         {"2*pi", 6.283185307179586},
-        {"2pi", 2},     // the rest of the text is ignored
-        {"-2^2", 4},    // unary minus binds tighter than ^
+        {"2pi", 2},  // the rest of the text is ignored
+        {"-2^2", 4}, // unary minus binds tighter than ^
         {"2^-1", 0.5},
-        {"2^3^2", 64},  // ^ groups from the left
+        {"2^3^2", 64}, // ^ groups from the left
         {"8/2/2", 2},
         {"2-3-4", -5},
         {"2--3", 5},
@@ -46,16 +49,20 @@ TEST(Param, DocumentedValues) {
         {"sqrt(4)", 2},
         {"5.", 5},
         {"00.5", 0.5},
-        {"007", 0},     // "0" alone is a number; "07" is ignored
+        {"007", 0}, // "0" alone is a number; "07" is ignored
         {"  1 +\t2", 3},
-        {"1 2", 1},     // a blank ends a number
+        {"1 2", 1}, // a blank ends a number
     };
     for (const Case& c : cases)
         expect_value(c.text, c.value);
 }
 
 TEST(Param, DocumentedErrors) {
-    struct Case { const char* text; ErrorKind kind; const char* message; };
+    struct Case {
+        const char* text;
+        ErrorKind kind;
+        const char* message;
+    };
     const Case cases[] = {
         {"pi2", ErrorKind::UndefinedVariable, "pi2"},
         {"x", ErrorKind::UndefinedVariable, "x"},
@@ -76,21 +83,24 @@ TEST(Param, DocumentedErrors) {
 
 // Grammar corners beyond the documented table.
 TEST(Param, GrammarCorners) {
-    struct Case { const char* text; double value; };
+    struct Case {
+        const char* text;
+        double value;
+    };
     const Case cases[] = {
-        {"sqrt (4)", 2},               // blanks may separate a function from "("
+        {"sqrt (4)", 2}, // blanks may separate a function from "("
         {"( 1 + 2 ) * 3", 9},
         {"2 ^ 3", 8},
         {"- 2", -2},
         {"--2", 2},
-        {"-2^-2", 0.25},               // (-2)^(-2)
+        {"-2^-2", 0.25}, // (-2)^(-2)
         {"2*3^2", 18},
         {"1+2*3", 7},
-        {"1e3", 1},                    // no exponent form
+        {"1e3", 1}, // no exponent form
         {"1.5.5", 1.5},
         {"\n\r\t 1", 1},
         {"1 ", 1},
-        {"1+", 1},                     // a dangling operator is given back
+        {"1+", 1}, // a dangling operator is given back
         {"1 + )", 1},
         {"0.1", 0.1},
         {"1/3", 0.3333333333333333},
@@ -101,7 +111,7 @@ TEST(Param, GrammarCorners) {
         {"ln(10)", 2.302585092994046},
         {"sin (pi)", 1.2246467991473532e-16},
         {"sqrt(2)/2", 0.7071067811865476},
-        {"-0", -0.0},                  // the sign bit flips, zero included
+        {"-0", -0.0}, // the sign bit flips, zero included
         {"0*-1", -0.0},
         {"-(1-1)", -0.0},
         {"ln(0)", -std::numeric_limits<double>::infinity()},
@@ -126,21 +136,27 @@ TEST(Param, NumberRange) {
     expect_value("0." + std::string(400, '0') + "1", 0.0);
     expect_value("0." + std::string(323, '0') + "3", 4.9406564584124654e-324); // smallest subnormal
     // The largest double, written out in full.
-    expect_value("1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895586327668781"
-                 "7154045895351438246423432132688946418276846754670353751698604991057655128207624549009038932894407586"
-                 "8508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368",
-                 1.7976931348623157e308);
+    expect_value(
+        "1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895586327668781"
+        "7154045895351438246423432132688946418276846754670353751698604991057655128207624549009038932894407586"
+        "850845513394230458323690322294816580855933212334827479782620414472316873817718091929988125040402618412485836"
+        "8",
+        1.7976931348623157e308);
 }
 
 TEST(Param, FunctionNamesAndIdentifiers) {
-    struct Case { const char* text; ErrorKind kind; const char* message; };
+    struct Case {
+        const char* text;
+        ErrorKind kind;
+        const char* message;
+    };
     const Case cases[] = {
-        {"sinh(1)", ErrorKind::UndefinedVariable, "sinh"},  // "sin" then no "("
+        {"sinh(1)", ErrorKind::UndefinedVariable, "sinh"}, // "sin" then no "("
         {"expx", ErrorKind::UndefinedVariable, "expx"},
-        {"sin(1", ErrorKind::UndefinedVariable, "sin"},     // unclosed call falls back to a name
+        {"sin(1", ErrorKind::UndefinedVariable, "sin"}, // unclosed call falls back to a name
         {"sin(", ErrorKind::UndefinedVariable, "sin"},
         {"ln", ErrorKind::UndefinedVariable, "ln"},
-        {"pI", ErrorKind::UndefinedVariable, "pI"},         // names are case-sensitive
+        {"pI", ErrorKind::UndefinedVariable, "pI"}, // names are case-sensitive
         {"a_B9+1", ErrorKind::UndefinedVariable, "a_B9"},
         {"2*pi_", ErrorKind::UndefinedVariable, "pi_"},
     };
@@ -156,19 +172,23 @@ TEST(Param, FunctionNamesAndIdentifiers) {
 
 // The first error in left-to-right, depth-first order is returned.
 TEST(Param, FirstErrorWins) {
-    struct Case { const char* text; ErrorKind kind; const char* message; };
+    struct Case {
+        const char* text;
+        ErrorKind kind;
+        const char* message;
+    };
     const Case cases[] = {
         {"x/0", ErrorKind::UndefinedVariable, "x"},
         {"1/0+x", ErrorKind::DivisionByZero, "DivisionByZero"},
         {"1/0/x", ErrorKind::DivisionByZero, "DivisionByZero"},
         {"1/x/0", ErrorKind::UndefinedVariable, "x"},
-        {"1/(0*y)", ErrorKind::UndefinedVariable, "y"},  // the divisor is evaluated first
+        {"1/(0*y)", ErrorKind::UndefinedVariable, "y"}, // the divisor is evaluated first
         {"x+y", ErrorKind::UndefinedVariable, "x"},
         {"a^b", ErrorKind::UndefinedVariable, "a"},
         {"2^(1/0)", ErrorKind::DivisionByZero, "DivisionByZero"},
         {"sqrt(1/0)", ErrorKind::DivisionByZero, "DivisionByZero"},
         {"-(1/0)", ErrorKind::DivisionByZero, "DivisionByZero"},
-        {"1/-0", ErrorKind::DivisionByZero, "DivisionByZero"},  // either sign of zero
+        {"1/-0", ErrorKind::DivisionByZero, "DivisionByZero"}, // either sign of zero
         {"0/0", ErrorKind::DivisionByZero, "DivisionByZero"},
         {"1/(1-1) x", ErrorKind::DivisionByZero, "DivisionByZero"},
     };
@@ -181,7 +201,10 @@ TEST(Param, FirstErrorWins) {
 // Report layouts worked out by hand: line:column of the furthest failure,
 // the line, a marker under the column, and the rules that could match there.
 TEST(Param, ParseReports) {
-    struct Case { std::string text; const char* report; };
+    struct Case {
+        std::string text;
+        const char* report;
+    };
     const Case cases[] = {
         {".5", " --> 1:1\n  |\n1 | .5\n  | ^---\n  |\n  = expected power"},
         {"PI", " --> 1:1\n  |\n1 | PI\n  | ^---\n  |\n  = expected power"},
@@ -219,8 +242,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 TEST(Param, NestingLimit) {
     expect_value(repeat("(", kMaxNesting) + "1" + repeat(")", kMaxNesting), 1);
     expect_value(repeat("-", kMaxNesting) + "1", 1);
-    expect_value(repeat("sqrt(", kMaxNesting / 2) + repeat("-", kMaxNesting / 2) + "1" +
-                     repeat(")", kMaxNesting / 2),
+    expect_value(repeat("sqrt(", kMaxNesting / 2) + repeat("-", kMaxNesting / 2) + "1" + repeat(")", kMaxNesting / 2),
                  1);
 
     const std::string deep = repeat("(", kMaxNesting + 1) + "1" + repeat(")", kMaxNesting + 1);

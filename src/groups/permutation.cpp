@@ -17,13 +17,11 @@ constexpr SwapPair kNet6[] = {{0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3},
                               {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
 constexpr SwapPair kNet7[] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
                               {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
-constexpr SwapPair kNet8[] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
-                              {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
-                              {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+constexpr SwapPair kNet8[] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
+                              {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
 
 constexpr std::array<std::span<const SwapPair>, 9> kSwapNetworks = {
-    std::span<const SwapPair>{}, std::span<const SwapPair>{}, kNet2, kNet3, kNet4,
-    kNet5, kNet6, kNet7, kNet8,
+    std::span<const SwapPair>{}, std::span<const SwapPair>{}, kNet2, kNet3, kNet4, kNet5, kNet6, kNet7, kNet8,
 };
 
 constexpr std::size_t kTotalPermutations = 1 + 1 + 2 + 6 + 24 + 120 + 720 + 5040 + 40320;
@@ -224,8 +222,6 @@ SwapSeq Permut32::generate_swaps() const {
     return out;
 }
 
-std::string Permut32::to_string() const {
-    return fmt::format("({})", fmt::join(iter(), " "));
-}
+std::string Permut32::to_string() const { return fmt::format("({})", fmt::join(iter(), " ")); }
 
 } // namespace vd

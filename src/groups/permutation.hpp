@@ -71,9 +71,7 @@ struct Permut32 {
     }
 
     // The length field, 0..15 as stored (0..8 in a well-formed word).
-    constexpr std::uint8_t len() const noexcept {
-        return static_cast<std::uint8_t>((raw & kLenMask) >> kLenShift);
-    }
+    constexpr std::uint8_t len() const noexcept { return static_cast<std::uint8_t>((raw & kLenMask) >> kLenShift); }
     // Clears bits 24..27 and stores k there (callers pass 0..8).
     void set_len(std::uint8_t k) { raw = (raw & ~kLenMask) | (std::uint32_t(k) << kLenShift); }
 
@@ -181,12 +179,12 @@ struct Permut32 {
     std::string to_string() const;
 
     template <class H>
-    void hash(H& h) const { h.write_u32(raw); }
+    void hash(H& h) const {
+        h.write_u32(raw);
+    }
 
     friend constexpr bool operator==(Permut32 a, Permut32 b) noexcept { return a.raw == b.raw; }
-    friend constexpr std::strong_ordering operator<=>(Permut32 a, Permut32 b) noexcept {
-        return a.raw <=> b.raw;
-    }
+    friend constexpr std::strong_ordering operator<=>(Permut32 a, Permut32 b) noexcept { return a.raw <=> b.raw; }
 
     // Fails with "assertion failed: idx < 8" unless n <= 8: every walk over
     // the images calls this once, then reads slots unchecked.

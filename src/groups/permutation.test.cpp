@@ -28,7 +28,10 @@ std::vector<std::uint8_t> images(Permut32 p) {
 std::uint64_t factorial(std::size_t n) { return n <= 1 ? 1 : n * factorial(n - 1); }
 
 TEST(Permut32, PackedWords) {
-    struct Case { Permut32 p; std::uint32_t raw; };
+    struct Case {
+        Permut32 p;
+        std::uint32_t raw;
+    };
     const Case cases[] = {
         {Permut32::identity(0), 0},
         {Permut32::identity(3), 0x03000088},
@@ -118,7 +121,9 @@ TEST(Permut32, ProductAndInverseMatchArrays) {
 }
 
 TEST(Permut32, CoordinatePermute) {
-    struct Case { Permut32 p, q, want_p, want_q; };
+    struct Case {
+        Permut32 p, q, want_p, want_q;
+    };
     const Case cases[] = {
         {P({1, 0}), P({0, 2, 1}), P({1, 0, 2}), P({0, 2, 1})},
         {P({0, 2, 1}), P({1, 0}), P({0, 2, 1}), P({1, 0, 2})},
@@ -137,13 +142,14 @@ TEST(Permut32, Constructors) {
     const std::vector<std::uint8_t> bytes{2, 0, 1};
     EXPECT_EQ(Permut32::from_iter(bytes), P({2, 0, 1}));
 
-    struct Case { std::size_t n; std::vector<std::uint8_t> set; Permut32 want; };
+    struct Case {
+        std::size_t n;
+        std::vector<std::uint8_t> set;
+        Permut32 want;
+    };
     const Case ext[] = {
-        {4, {1, 3}, P({1, 3, 2, 0})},
-        {3, {}, Permut32::identity(3)},
-        {3, {2}, P({2, 1, 0})},
-        {4, {3}, P({3, 1, 2, 0})},
-        {2, {0, 1, 2}, P({0, 1})}, // members beyond n are ignored
+        {4, {1, 3}, P({1, 3, 2, 0})}, {3, {}, Permut32::identity(3)}, {3, {2}, P({2, 1, 0})},
+        {4, {3}, P({3, 1, 2, 0})},    {2, {0, 1, 2}, P({0, 1})}, // members beyond n are ignored
         {0, {5}, Permut32()},
     };
     for (const auto& c : ext)
@@ -169,13 +175,13 @@ TEST(Permut32, WellFormedWords) {
             ASSERT_TRUE(p.is_well_formed()) << p.raw;
     // Words as a file or a Python dict may hold them.
     const std::uint32_t bad[] = {
-        0x09000000u,             // length 9
-        0x0F000000u,             // length 15
-        P({3, 5}).raw,           // images beyond the length
-        0x02000000u,             // (0 0): an image twice
-        0x02000FC8u,             // identity of length 2 with junk in slots 2 and 3
-        0x10000000u,             // a bit above the length field
-        0x00000001u,             // length 0 with a nonzero slot
+        0x09000000u,   // length 9
+        0x0F000000u,   // length 15
+        P({3, 5}).raw, // images beyond the length
+        0x02000000u,   // (0 0): an image twice
+        0x02000FC8u,   // identity of length 2 with junk in slots 2 and 3
+        0x10000000u,   // a bit above the length field
+        0x00000001u,   // length 0 with a nonzero slot
     };
     for (std::uint32_t w : bad)
         EXPECT_FALSE(Permut32(w).is_well_formed()) << std::hex << w;
@@ -216,10 +222,9 @@ TEST(Permut32, HeapRows) {
     const std::vector<Permut32> row2{P({0, 1}), P({1, 0})};
     const std::vector<Permut32> row3{P({0, 1, 2}), P({1, 0, 2}), P({2, 0, 1}),
                                      P({0, 2, 1}), P({1, 2, 0}), P({2, 1, 0})};
-    const std::vector<Permut32> row4_start{
-        P({0, 1, 2, 3}), P({1, 0, 2, 3}), P({2, 0, 1, 3}), P({0, 2, 1, 3}),
-        P({1, 2, 0, 3}), P({2, 1, 0, 3}), P({3, 1, 0, 2}), P({1, 3, 0, 2}),
-        P({0, 3, 1, 2}), P({3, 0, 1, 2}), P({1, 0, 3, 2}), P({0, 1, 3, 2})};
+    const std::vector<Permut32> row4_start{P({0, 1, 2, 3}), P({1, 0, 2, 3}), P({2, 0, 1, 3}), P({0, 2, 1, 3}),
+                                           P({1, 2, 0, 3}), P({2, 1, 0, 3}), P({3, 1, 0, 2}), P({1, 3, 0, 2}),
+                                           P({0, 3, 1, 2}), P({3, 0, 1, 2}), P({1, 0, 3, 2}), P({0, 1, 3, 2})};
     auto row = [](std::size_t n) {
         auto r = Permut32::all(n);
         return std::vector<Permut32>(r.begin(), r.end());
@@ -354,20 +359,45 @@ TEST(Permut32, Failures) {
     const std::string idx = "assertion failed: idx < 8";
     const std::string bad_len = "Permutation length must be less than or equal to 8";
     const Permut32 long_word(0x09000000); // length field 9, as read from a file
-    struct Case { std::function<void()> f; std::string message; };
+    struct Case {
+        std::function<void()> f;
+        std::string message;
+    };
     const Case cases[] = {
         {[] { (void)Permut32::identity(8).at(8); }, idx},
-        {[] { Permut32 p; p.set(8, 0); }, idx},
-        {[] { (void)(P({1, 0}) * P({0, 1, 2})); }, "assertion failed: self.len() == other.len()"},
+        {[] {
+             Permut32 p;
+             p.set(8, 0);
+         },
+         idx},
+        {[] {
+             (void)(P({1, 0}) * P({0, 1, 2}));
+         },
+         "assertion failed: self.len() == other.len()"},
         {[] { (void)P({8}); }, "Permutation values must be less than 8"},
-        {[] { (void)P({0, -1}); }, "Permutation values must be less than 8"},
-        {[] { (void)P({0, 0}); }, "Permutation values must be unique"},
-        {[] { (void)Permut32::from_iter_with_ext(4, {1, 1}); }, "Permutation values must be unique"},
-        {[] { (void)Permut32::from_iter_with_ext(4, {2, 8}); }, "Permutation values must be less than 8"},
+        {[] {
+             (void)P({0, -1});
+         },
+         "Permutation values must be less than 8"},
+        {[] {
+             (void)P({0, 0});
+         },
+         "Permutation values must be unique"},
+        {[] {
+             (void)Permut32::from_iter_with_ext(4, {1, 1});
+         },
+         "Permutation values must be unique"},
+        {[] {
+             (void)Permut32::from_iter_with_ext(4, {2, 8});
+         },
+         "Permutation values must be less than 8"},
         {[] { (void)Permut32::from_iter_with_ext(9, {}); }, bad_len},
         {[] { (void)Permut32::identity(9); }, bad_len},
         {[] { (void)Permut32::identity(8).shrink(9); }, bad_len},
-        {[] { (void)Permut32::from_iter_unchecked({0, 1, 2, 3, 4, 5, 6, 7, 0}); }, bad_len},
+        {[] {
+             (void)Permut32::from_iter_unchecked({0, 1, 2, 3, 4, 5, 6, 7, 0});
+         },
+         bad_len},
         {[] { (void)Permut32::all(9); }, "index out of bounds: the len is 9 but the index is 9"},
         {[] { (void)Permut32::swap_inputs(9); }, "index out of bounds: the len is 9 but the index is 9"},
         // A length field above 8 in a raw word.

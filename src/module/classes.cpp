@@ -26,8 +26,8 @@ constexpr ClassEntry entry() {
 // "Circ", "IdentityCirc", "IdentityProver", "Proof". A new class goes in
 // at its place.
 constexpr ClassEntry kClasses[] = {
-    entry<Argument>(), entry<Instruction>(), entry<Gate16>(),  entry<Instr32>(),   entry<StateVec>(),
-    entry<ECC>(),      entry<ECCs>(),        entry<RawECCs>(), entry<Evaluator>(), entry<Circ>(),
+    entry<Argument>(),     entry<Instruction>(),    entry<Gate16>(),  entry<Instr32>(),   entry<StateVec>(),
+    entry<ECC>(),          entry<ECCs>(),           entry<RawECCs>(), entry<Evaluator>(), entry<Circ>(),
     entry<IdentityCirc>(), entry<IdentityProver>(), entry<Proof>(),
 };
 

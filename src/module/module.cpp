@@ -10,10 +10,9 @@ namespace vd::py {
 namespace {
 
 // The package named here wraps the module from outside this repository.
-constexpr const char* kModuleDoc =
-    "Python extension module entrypoint.\n\n"
-    "Registers the native classes of the module; they are re-exported and wrapped by "
-    "`python/vurn_dravnik/__init__.py`.";
+constexpr const char* kModuleDoc = "Python extension module entrypoint.\n\n"
+                                   "Registers the native classes of the module; they are re-exported and wrapped by "
+                                   "`python/vurn_dravnik/__init__.py`.";
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT, "vurn_dravnik", kModuleDoc, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -81,9 +80,8 @@ PyObject* init_module() {
     }
     std::int64_t expected = -1;
     if (!g_interpreter_id.compare_exchange_strong(expected, id) && expected != id) {
-        PyErr_SetString(PyExc_ImportError,
-                        "vurn_dravnik does not yet support subinterpreters; the module can be "
-                        "initialized only once per interpreter process");
+        PyErr_SetString(PyExc_ImportError, "vurn_dravnik does not yet support subinterpreters; the module can be "
+                                           "initialized only once per interpreter process");
         return nullptr;
     }
     if (g_module)

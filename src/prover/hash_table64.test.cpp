@@ -15,7 +15,9 @@ struct Key {
     int bucket;
     int id;
     template <class H>
-    void hash(H& h) const { h.write_u32(static_cast<std::uint32_t>(bucket)); }
+    void hash(H& h) const {
+        h.write_u32(static_cast<std::uint32_t>(bucket));
+    }
     friend bool operator==(const Key&, const Key&) = default;
 };
 using Table = HashTable64<Key, std::string>;

@@ -53,7 +53,8 @@ void ProverBuildProgress::draw() {
     const std::string counts = fmt::format(" {}/{}", pos_, len_);
     const std::size_t bar = width > counts.size() ? width - counts.size() : 0;
     // An empty bar counts as full.
-    const std::size_t filled = len_ == 0 ? bar : static_cast<std::size_t>(double(bar) * double(std::min(pos_, len_)) / double(len_));
+    const std::size_t filled =
+        len_ == 0 ? bar : static_cast<std::size_t>(double(bar) * double(std::min(pos_, len_)) / double(len_));
     std::string line = "\r\x1b[2K";
     for (std::size_t i = 0; i < bar; ++i)
         line += i < filled ? "\u2588" : "\u2591";

@@ -26,7 +26,8 @@ const IdentityProver& built(std::uint32_t size) {
 std::vector<IdentityCirc> targets(std::uint32_t size) {
     const IdentityProver& p = built(size);
     std::vector<IdentityCirc> out;
-    for (const IdentityCirc& i : prover_testing::build_order(prover_testing::generated_classes(GateSet::CliffordT, 3, size)))
+    for (const IdentityCirc& i :
+         prover_testing::build_order(prover_testing::generated_classes(GateSet::CliffordT, 3, size)))
         if (std::find(p.assume().begin(), p.assume().end(), i) == p.assume().end())
             out.push_back(i);
     return out;
@@ -71,8 +72,8 @@ void BM_TrackerProve(benchmark::State& st) {
             entries += t.table().size();
         }
     }
-    st.counters["expanded/s"] =
-        benchmark::Counter(static_cast<double>(expanded * st.iterations()), benchmark::Counter::kIsRate);
+    st.counters["expanded/s"] = benchmark::Counter(static_cast<double>(expanded * st.iterations()),
+                                                   benchmark::Counter::kIsRate);
     st.counters["expanded"] = static_cast<double>(expanded);
     st.counters["table"] = static_cast<double>(entries);
 }

@@ -147,7 +147,7 @@ TEST(ProofTracker, ReachFollowsWaitersOfWaitingEntries) {
     EXPECT_TRUE(t.prune(key_of(3), key_of(3)));
     EXPECT_FALSE(t.prune(key_of(5), key_of(3))); // its waiter 7 leads nowhere
     EXPECT_FALSE(t.prune(key_of(6), key_of(3)));
-    EXPECT_FALSE(t.prune(key_of(4), key_of(3))); // proved
+    EXPECT_FALSE(t.prune(key_of(4), key_of(3)));  // proved
     EXPECT_FALSE(t.prune(key_of(42), key_of(3))); // absent
     ProofTracker::KeySet seen{key_of(1)};
     EXPECT_TRUE(t.check_reach(key_of(1), key_of(3), seen));
@@ -397,7 +397,9 @@ struct LiteralTracker {
             return;
         f.expanded = true;
         const IdentityCirc identity = table.at(key).first;
-        const auto known = [&](const IdentityCirc& x) { return prover.proved().contains(x) || filter_set.contains(x); };
+        const auto known = [&](const IdentityCirc& x) {
+            return prover.proved().contains(x) || filter_set.contains(x);
+        };
         for (const Transition& t :
              prover.par_transition_pairs(identity, max_size - static_cast<std::uint32_t>(identity.circ().len()))) {
             if (!known(t.rewritten) || !known(t.rule))
@@ -478,7 +480,8 @@ struct LiteralTracker {
             EXPECT_TRUE(f.proved);
             p.entries[index].identity = identity;
             if (f.premises)
-                p.entries[index].premises = ProofPremises(numbers.at(f.premises->first), numbers.at(f.premises->second));
+                p.entries[index].premises = ProofPremises(numbers.at(f.premises->first),
+                                                          numbers.at(f.premises->second));
         }
         return p;
     }

@@ -9,7 +9,8 @@ namespace vd {
 namespace {
 
 void BM_BuildCliffordT(benchmark::State& st) {
-    const ECCs& eccs = prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3, static_cast<std::uint32_t>(st.range(0)));
+    const ECCs& eccs = prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3,
+                                                         static_cast<std::uint32_t>(st.range(0)));
     std::size_t assumed = 0;
     for (auto _ : st) {
         IdentityProver p = IdentityProver::build_from_eccs(eccs);
@@ -22,8 +23,8 @@ void BM_BuildCliffordT(benchmark::State& st) {
 BENCHMARK(BM_BuildCliffordT)->DenseRange(3, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildHCx(benchmark::State& st) {
-    const ECCs& eccs =
-        prover_testing::generated_classes(prover_testing::GateSet::HCx, 3, static_cast<std::uint32_t>(st.range(0)));
+    const ECCs& eccs = prover_testing::generated_classes(prover_testing::GateSet::HCx, 3,
+                                                         static_cast<std::uint32_t>(st.range(0)));
     for (auto _ : st) {
         IdentityProver p = IdentityProver::build_from_eccs(eccs);
         benchmark::DoNotOptimize(p);
@@ -34,7 +35,8 @@ BENCHMARK(BM_BuildHCx)->DenseRange(3, 5)->Unit(benchmark::kMillisecond)->UseReal
 
 // One step on each assumption of the size-5 build, with the build's budget.
 void BM_ApplyRules(benchmark::State& st) {
-    static const IdentityProver p = IdentityProver::build_from_eccs(prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3, 5));
+    static const IdentityProver p =
+        IdentityProver::build_from_eccs(prover_testing::generated_classes(prover_testing::GateSet::CliffordT, 3, 5));
     std::size_t results = 0;
     for (auto _ : st)
         for (const IdentityCirc& id : p.assume())

@@ -412,32 +412,33 @@ std::vector<T> IdentityProver::rewrite(const IdentityCirc& identity, std::uint32
     };
     const WireNeighbours wires(identity);
     const std::vector<std::uint32_t> subsets = connected_subsets(wires, rules.max_key_len() + nswaps);
-    return par_map_splits<T>(identity, wires, subsets, keep, [&](std::uint32_t, SubcircuitSplit s, std::vector<T>& out) {
-        const auto [c1_rep, relabel] = s.subcircuit.representative_with_perm();
-        const auto it = circ_map_.find(c1_rep);
-        if (it == circ_map_.end())
-            return;
-        const std::vector<Circ>& circuits = it->second;
-        Rules::Slot* slots = rules.slots_of(circuits);
-        // Sizes in machine words: the bound wraps as the callers' budgets do.
-        const std::uint32_t limit = static_cast<std::uint32_t>(c1_rep.len()) + additional_size;
-        std::optional<Circ> c1_reversed, c2_permuted;
-        for (std::size_t k = 0; k < circuits.size(); ++k) {
-            const Circ& c = circuits[k];
-            if (static_cast<std::uint32_t>(c.len()) > limit)
-                continue;
-            if (!c2_permuted)
-                c2_permuted = s.remainder.permut(relabel);
-            const auto rule = [&]() -> Prehashed<IdentityCirc> {
-                return Rules::rule(slots[k], [&] {
-                    if (!c1_reversed)
-                        c1_reversed = c1_rep.inverse();
-                    return (c + *c1_reversed).rotate_representative();
-                });
-            };
-            emit(rule, c, *c2_permuted, out);
-        }
-    });
+    return par_map_splits<T>(
+        identity, wires, subsets, keep, [&](std::uint32_t, SubcircuitSplit s, std::vector<T>& out) {
+            const auto [c1_rep, relabel] = s.subcircuit.representative_with_perm();
+            const auto it = circ_map_.find(c1_rep);
+            if (it == circ_map_.end())
+                return;
+            const std::vector<Circ>& circuits = it->second;
+            Rules::Slot* slots = rules.slots_of(circuits);
+            // Sizes in machine words: the bound wraps as the callers' budgets do.
+            const std::uint32_t limit = static_cast<std::uint32_t>(c1_rep.len()) + additional_size;
+            std::optional<Circ> c1_reversed, c2_permuted;
+            for (std::size_t k = 0; k < circuits.size(); ++k) {
+                const Circ& c = circuits[k];
+                if (static_cast<std::uint32_t>(c.len()) > limit)
+                    continue;
+                if (!c2_permuted)
+                    c2_permuted = s.remainder.permut(relabel);
+                const auto rule = [&]() -> Prehashed<IdentityCirc> {
+                    return Rules::rule(slots[k], [&] {
+                        if (!c1_reversed)
+                            c1_reversed = c1_rep.inverse();
+                        return (c + *c1_reversed).rotate_representative();
+                    });
+                };
+                emit(rule, c, *c2_permuted, out);
+            }
+        });
 }
 
 std::vector<IdentityProver::Rewrite> IdentityProver::apply_rules(const IdentityCirc& identity,
@@ -502,7 +503,8 @@ std::vector<Transition> IdentityProver::known_transition_pairs(const IdentityCir
     register_adjoints(identity.circ());
     const auto known = [&](Prehashed<IdentityCirc> x) { return proved_.contains(x) || also.contains(x); };
     return rewrite<Transition>(
-        identity, additional_size, [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
+        identity, additional_size,
+        [&](auto&& rule, const Circ& c, const Circ& c2_permuted, std::vector<Transition>& out) {
             const Prehashed<IdentityCirc> r = rule();
             if (!known(r))
                 return;

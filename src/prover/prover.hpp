@@ -34,8 +34,8 @@ namespace vd {
 // under per-process random keys, so their iteration order differs from run
 // to run. The proved set and the map grow to many megabytes and are read
 // at random: their large tables sit on huge pages.
-using IdentitySet = boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash, std::equal_to<>,
-                                              HugePageAllocator<IdentityCirc>>;
+using IdentitySet =
+    boost::unordered_flat_set<IdentityCirc, RandomlyKeyedHash, std::equal_to<>, HugePageAllocator<IdentityCirc>>;
 using CircMap = boost::unordered_flat_map<Circ, std::vector<Circ>, RandomlyKeyedHash, std::equal_to<Circ>,
                                           HugePageAllocator<std::pair<const Circ, std::vector<Circ>>>>;
 
@@ -115,9 +115,9 @@ public:
     // identity; every identity visited, those of searches on shorter
     // identities included). Gives up when more than `count_limit` identities
     // were visited.
-    std::pair<std::optional<IdentityCirc>, IdentitySet>
-    prove_identity_with_visited(const IdentityCirc& identity, std::uint32_t additional_size,
-                                std::uint32_t count_limit) const;
+    std::pair<std::optional<IdentityCirc>, IdentitySet> prove_identity_with_visited(const IdentityCirc& identity,
+                                                                                    std::uint32_t additional_size,
+                                                                                    std::uint32_t count_limit) const;
     std::optional<IdentityCirc> prove_identity(const IdentityCirc& identity, std::uint32_t additional_size,
                                                std::uint32_t count_limit) const;
 

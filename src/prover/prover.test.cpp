@@ -16,7 +16,9 @@ namespace {
 using namespace vd::testing;
 using namespace vd::prover_testing;
 
-ECCPair pair(std::initializer_list<Instr32> instrs, Permut32 perm) { return ECCPair{std::vector<Instr32>(instrs), perm}; }
+ECCPair pair(std::initializer_list<Instr32> instrs, Permut32 perm) {
+    return ECCPair{std::vector<Instr32>(instrs), perm};
+}
 
 IdentityCirc identity(std::initializer_list<Instr32> instrs, Permut32 perm) {
     return IdentityCirc::unchecked(C(instrs, perm));
@@ -42,14 +44,13 @@ TEST(ProverBuild, FillsTheMapAndReportsItsPhases) {
                         // Three cx make a swap. Two members with one instruction
                         // list share a key, and neither lists the other; their
                         // identity comes twice too.
-                        ECC{{pair({cx(0, 1), cx(1, 0), cx(0, 1)}, id(2)), pair({}, P({1, 0})),
-                             pair({}, P({1, 0}))}},
+                        ECC{{pair({cx(0, 1), cx(1, 0), cx(0, 1)}, id(2)), pair({}, P({1, 0})), pair({}, P({1, 0}))}},
                     },
                     2};
     Recorder rec;
     const IdentityProver p = IdentityProver::build_from_eccs(eccs, &rec);
-    const std::vector<std::string> expected = {"building 4", "1", "2", "3", "4", "finished",
-                                               "proving 2",  "1", "2", "finished"};
+    const std::vector<std::string> expected = {"building 4", "1",         "2", "3", "4",
+                                               "finished",   "proving 2", "1", "2", "finished"};
     EXPECT_EQ(rec.calls, expected);
 
     const CircMap& m = p.circ_map();
@@ -57,7 +58,8 @@ TEST(ProverBuild, FillsTheMapAndReportsItsPhases) {
     EXPECT_EQ(m.at(C({x(0)}, id1)), std::vector<Circ>{});
     EXPECT_EQ(m.at(C({z(0)}, id1)), std::vector<Circ>{C({h(0), x(0), h(0)}, id1)});
     EXPECT_EQ(m.at(C({h(0), x(0), h(0)}, id1)), std::vector<Circ>{C({z(0)}, id1)});
-    EXPECT_EQ(m.at(C({cx(0, 1), cx(1, 0), cx(0, 1)}, id(2))), (std::vector<Circ>{C({}, P({1, 0})), C({}, P({1, 0}))}));
+    EXPECT_EQ(m.at(C({cx(0, 1), cx(1, 0), cx(0, 1)}, id(2))),
+              (std::vector<Circ>{C({}, P({1, 0})), C({}, P({1, 0}))}));
     // The empty list is canonical under the empty permutation; the swap
     // circuits above are the equivalents written in its labelling.
     EXPECT_EQ(m.at(Circ()), std::vector<Circ>{C({cx(0, 1), cx(1, 0), cx(0, 1)}, P({1, 0}))});
@@ -80,13 +82,18 @@ TEST(ProverBuild, FillsTheMapAndReportsItsPhases) {
 }
 
 TEST(ProverBuild, BadClassesFail) {
-    EXPECT_EQ(panic_text([] { IdentityProver::build_from_eccs(ECCs{{ECC{}}, 1}); }),
+    EXPECT_EQ(panic_text([] {
+                  IdentityProver::build_from_eccs(ECCs{{ECC{}}, 1});
+              }),
               "index out of bounds: the len is 0 but the index is 0");
     const Instr32 high = i1(gates::X(), 8);
-    EXPECT_EQ(panic_text([&] { IdentityProver::build_from_eccs(ECCs{{ECC{{pair({high}, id(1))}}}, 1}); }),
+    EXPECT_EQ(panic_text([&] {
+                  IdentityProver::build_from_eccs(ECCs{{ECC{{pair({high}, id(1))}}}, 1});
+              }),
               "Permutation length must be less than or equal to 8");
-    const std::string not_identity = panic_text(
-        [] { IdentityProver::build_from_eccs(ECCs{{ECC{{pair({x(0)}, id(1)), pair({z(0)}, id(1))}}}, 1}); });
+    const std::string not_identity = panic_text([] {
+        IdentityProver::build_from_eccs(ECCs{{ECC{{pair({x(0)}, id(1)), pair({z(0)}, id(1))}}}, 1});
+    });
     EXPECT_EQ(not_identity.rfind("IdentityCirc: circuit is not identity ", 0), 0u) << not_identity;
 
     // Among many classes (made on the workers) the first bad one in class

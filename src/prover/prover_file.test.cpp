@@ -57,11 +57,11 @@ const Bytes kExample{0x01, 0x02, 0x01, 0x68, 0x00, 0xFF, 0x01, 0x68, 0x00, 0xFF,
                      0x02, 0x01, 0x68, 0x00, 0xFF, 0x01, 0x68, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x00};
 
 // Nothing assumed or proved; x(0) maps to h(0) z(0) h(0).
-const Bytes kOneEntry{0x00, 0x00, 0x01,                                            // counts
+const Bytes kOneEntry{0x00, 0x00, 0x01,                                           // counts
                       0x01, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08,       // x(0) (0)
-                      0x01,                                                        // one circuit
+                      0x01,                                                       // one circuit
                       0x03, 0x01, 0x68, 0x00, 0xFF, 0x01, 0x7A, 0x00, 0xFF, 0x01, // h(0) z(0)
-                      0x68, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08};                   // h(0) (0)
+                      0x68, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08};                  // h(0) (0)
 
 TEST(ProverFile, SmallFilesByteByByte) {
     const IdentityCirc hh = IdentityCirc::create(stored({h(0), h(0)}, kId1));
@@ -98,12 +98,12 @@ TEST(ProverFile, SmallFilesByteByByte) {
 
 TEST(ProverFile, RepeatedKeysCountOnce) {
     const Bytes bytes{
-        0x00,                                                   // nothing assumed
-        0x02,                                                   // x(0) x(0) proved twice
-        0x02, 0x01, 0x78, 0x00, 0xFF, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08,
-        0x02, 0x01, 0x78, 0x00, 0xFF, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08,
-        0x02,                                                   // the key x(0) twice
-        0x01, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x00,             // first: no circuits
+        0x00, // nothing assumed
+        0x02, // x(0) x(0) proved twice
+        0x02, 0x01, 0x78, 0x00, 0xFF, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x02, 0x01,
+        0x78, 0x00, 0xFF, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08,
+        0x02,                                                       // the key x(0) twice
+        0x01, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x00, // first: no circuits
         0x01, 0x01, 0x78, 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x01, 0x00, 0x80, 0x80, 0x80, 0x08, // then: ()
     };
     const IdentityProver p = read(bytes);
@@ -125,7 +125,9 @@ TEST(ProverFile, DecodingErrors) {
     EXPECT_EQ(read_error({0x00, 0x00, 0x01, 0x00, 0x80, 0x80, 0x80, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}),
               PostcardError::kEndOfBuffer);
     EXPECT_EQ(read_error({0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x01, 0x68}), PostcardError::kEndOfBuffer);
-    EXPECT_EQ(panic_text([] { read({0x01, 0x01, 0x03, 'f', 'o', 'o', 0x00, 0xFF}); }),
+    EXPECT_EQ(panic_text([] {
+                  read({0x01, 0x01, 0x03, 'f', 'o', 'o', 0x00, 0xFF});
+              }),
               "Failed to deserialize Gate16 from foo");
     TempPath missing("missing");
     try {
@@ -150,11 +152,11 @@ TEST(ProverFile, MalformedEntriesFailWhenUsed) {
     // and too many instructions.
     const IdentityCirc bad_perm = IdentityCirc::create(stored({x(0), x(0)}, 0x0F000000));
     const IdentityCirc bad_qubit = IdentityCirc::create(stored({x(0), x(3)}, kId1));
-    const IdentityCirc too_long = IdentityCirc::create(Circ::from_stored(std::span<const Instr32>(std::vector<Instr32>(25, x(0))), Permut32(kId1)));
-    const IdentityProver loaded =
-        read(written(IdentityProver({bad_perm, bad_qubit, too_long}, IdentitySet{bad_perm, bad_qubit, too_long},
-                                    IdentityProver::build_from_eccs(generated_classes(GateSet::CliffordT, 3, 3))
-                                        .circ_map())));
+    const IdentityCirc too_long = IdentityCirc::create(
+        Circ::from_stored(std::span<const Instr32>(std::vector<Instr32>(25, x(0))), Permut32(kId1)));
+    const IdentityProver loaded = read(written(
+        IdentityProver({bad_perm, bad_qubit, too_long}, IdentitySet{bad_perm, bad_qubit, too_long},
+                       IdentityProver::build_from_eccs(generated_classes(GateSet::CliffordT, 3, 3)).circ_map())));
     for (const IdentityCirc& i : loaded.assume()) {
         EXPECT_TRUE(fails([&] { loaded.par_apply_rules(i, 2); })) << i.to_string();
         EXPECT_TRUE(fails([&] { loaded.prove_identity_with_visited(i, 2, 100); })) << i.to_string();

@@ -201,7 +201,7 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
             }
             return true;
         });
-        std::vector<Rewrite> results = first                ? std::move(*first)
+        std::vector<Rewrite> results = first            ? std::move(*first)
                                        : current->ahead ? ahead.take(current->ahead)
                                                         : ahead.now(current->id, budget(current->id));
         first.reset();
@@ -229,8 +229,8 @@ IdentityProver::LevelResult IdentityProver::walk(const IdentityCirc& identity, s
 }
 
 IdentityProver::LevelResult IdentityProver::search_level(IdentityCirc identity, std::uint32_t additional_size,
-                                                        std::uint32_t count_limit,
-                                                        std::optional<std::vector<Rewrite>> first) {
+                                                         std::uint32_t count_limit,
+                                                         std::optional<std::vector<Rewrite>> first) {
     // Every visited identity but the start is queued: more than
     // `count_limit` queued.
     LevelResult r = walk(identity, additional_size, std::size_t(count_limit) + 1, std::move(first));
@@ -298,7 +298,8 @@ IdentityProver::prove_identity_with_visited(const IdentityCirc& identity, std::u
     }
 }
 
-std::optional<IdentityCirc> IdentityProver::prove_identity(const IdentityCirc& identity, std::uint32_t additional_size,
+std::optional<IdentityCirc> IdentityProver::prove_identity(const IdentityCirc& identity,
+                                                           std::uint32_t additional_size,
                                                            std::uint32_t count_limit) const {
     return prove_identity_with_visited(identity, additional_size, count_limit).first;
 }

@@ -53,7 +53,8 @@ struct Reference {
             }
             const IdentityCirc current = q->front();
             q->pop_front();
-            for (const IdentityCirc& x : apply(current, static_cast<std::uint32_t>(max_size - current.circ().len()))) {
+            for (const IdentityCirc& x :
+                 apply(current, static_cast<std::uint32_t>(max_size - current.circ().len()))) {
                 EXPECT_LE(x.circ().len(), max_size);
                 if (visited.contains(x))
                     continue;
@@ -71,8 +72,8 @@ struct Reference {
         }
     }
 
-    std::pair<std::optional<IdentityCirc>, IdentitySet> prove(const IdentityCirc& identity, std::uint32_t additional_size,
-                                                              std::uint32_t count_limit) const {
+    std::pair<std::optional<IdentityCirc>, IdentitySet>
+    prove(const IdentityCirc& identity, std::uint32_t additional_size, std::uint32_t count_limit) const {
         const std::size_t n = identity.circ().len();
         const std::size_t max_size = n + additional_size;
         std::vector<std::deque<IdentityCirc>> queues(additional_size + 1);
@@ -84,7 +85,8 @@ struct Reference {
                 return {identity, visited};
             const IdentityCirc current = q->front();
             q->pop_front();
-            for (const IdentityCirc& x : apply(current, static_cast<std::uint32_t>(max_size - current.circ().len()))) {
+            for (const IdentityCirc& x :
+                 apply(current, static_cast<std::uint32_t>(max_size - current.circ().len()))) {
                 if (visited.contains(x))
                     continue;
                 visited.insert(x);

@@ -97,7 +97,7 @@ std::size_t retain_by_masks(CircVec& list, std::uint64_t mask_f, std::uint64_t m
 }
 
 std::pair<std::uint64_t, std::uint64_t> reduce_equivalence_front(std::span<const Instr32> list1,
-                                                                  std::span<const Instr32> list2) {
+                                                                 std::span<const Instr32> list2) {
     check_mask_len(list1.size());
     check_mask_len(list2.size());
     std::uint64_t mask1 = full_mask(list1.size()), mask2 = full_mask(list2.size());
@@ -175,8 +175,8 @@ void no_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, cons
                       fmt::join(circ2.instrs, ", "), circ2.perm));
 }
 
-std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                 Permut32 f, Permut32 b) {
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, Permut32 f,
+                                                 Permut32 b) {
     std::optional<PairMatch> m = find_equivalence(ecc, prefix, {f, b});
     if (!m)
         no_equivalence(ecc, prefix, {f, b});
@@ -203,8 +203,8 @@ WalkMemo::Probe WalkMemo::probe(const CircuitECC* from, Permut32 g, Instr32 x) c
     const std::uint64_t second = (std::uint64_t(from ? g.raw : 0) << 32) | (std::uint64_t(x.gate.idx) << 16) |
                                  (std::uint64_t(x.qargs.q[0]) << 8) | x.qargs.q[1];
     // Both words folded through one wide multiplication.
-    const unsigned __int128 m =
-        static_cast<unsigned __int128>(first ^ 0x9e3779b97f4a7c15u) * (second ^ 0xc2b2ae3d27d4eb4fu);
+    const unsigned __int128 m = static_cast<unsigned __int128>(first ^ 0x9e3779b97f4a7c15u) *
+                                (second ^ 0xc2b2ae3d27d4eb4fu);
     const auto home = static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64));
     return {first, second, home & mask_};
 }
@@ -398,7 +398,8 @@ void Walk::rebuild(Pending& wait) {
     std::vector<std::unique_ptr<Frame>> stack;
     // A rebuild met again on its own path would repeat itself forever.
     const auto enter = [&](const CircPair& c) {
-        if (rebuilds(c) || std::any_of(stack.begin(), stack.end(), [&](const auto& f) { return f->walk.rebuilds(c); }))
+        if (rebuilds(c) ||
+            std::any_of(stack.begin(), stack.end(), [&](const auto& f) { return f->walk.rebuilds(c); }))
             panic(fmt::format("Cyclic equivalence detected during checked equivalence: {} {}",
                               fmt::join(c.instrs, ", "), c.perm));
         stack.push_back(std::make_unique<Frame>(*this, c));

@@ -75,7 +75,7 @@ std::size_t retain_by_masks(CircVec& list, std::uint64_t mask_f, std::uint64_t m
 // Cancels, round after round, the instructions that are on both front
 // surfaces; returns the masks of what is left of each list.
 std::pair<std::uint64_t, std::uint64_t> reduce_equivalence_front(std::span<const Instr32> list1,
-                                                                  std::span<const Instr32> list2);
+                                                                 std::span<const Instr32> list2);
 
 struct Reduction {
     CircPair c1, c2;     // what is left of each, permutations unchanged
@@ -108,8 +108,8 @@ std::optional<PairMatch> find_equivalence(const CircuitECC& ecc, std::span<const
 [[noreturn]] void no_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, const PermPair& p);
 
 // `find_equivalence` through (f, b), failing with `no_equivalence`.
-std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix,
-                                                 Permut32 f, Permut32 b);
+std::pair<CircPair, CircPair> export_equivalence(const CircuitECC& ecc, std::span<const Instr32> prefix, Permut32 f,
+                                                 Permut32 b);
 
 // A circuit's key and pairs, and the class under the key in the map its
 // walk reads (null when not looked up).
@@ -215,10 +215,10 @@ private:
     const KeyedPairs* evaluated_;
     WalkMemo* memo_;
 
-    std::size_t i_ = 0; // instructions walked
+    std::size_t i_ = 0;                    // instructions walked
     std::optional<WalkMemo::Probe> probe_; // of the next step, once worked out
-    Permut32 permut_;   // the running permutation
-    Instr32 next_{};    // instruction i_ relabelled by permut_^-1
+    Permut32 permut_;                      // the running permutation
+    Instr32 next_{};                       // instruction i_ relabelled by permut_^-1
     // The prefix is the first member of class `at_` relabelled by `at_g_`^-1
     // (empty before the first class), or, once a prefix's class is missing,
     // a list of its own (`loose_`), which the memo does not name. It is

@@ -35,9 +35,9 @@ TEST(CheckedEquivalence, CandidateOrderIsListsFirstThenPermutation) {
     };
     const Permut32 swap = perm({1, 0});
     const std::vector<Case> cases{
-        {circ({h(0)}, kId2), circ({h(0), x(0)}, kId2), std::strong_ordering::less},      // a proper prefix
-        {circ({h(0), x(0)}, kId2), circ({h(1)}, kId2), std::strong_ordering::less},      // not length first
-        {circ({x(0)}, kId2), circ({cx(0, 1)}, kId2), std::strong_ordering::greater},     // absent qubit last
+        {circ({h(0)}, kId2), circ({h(0), x(0)}, kId2), std::strong_ordering::less},  // a proper prefix
+        {circ({h(0), x(0)}, kId2), circ({h(1)}, kId2), std::strong_ordering::less},  // not length first
+        {circ({x(0)}, kId2), circ({cx(0, 1)}, kId2), std::strong_ordering::greater}, // absent qubit last
         // Packed, (1 0) holds image 1 in its lowest bits, (0 1) image 0.
         {circ({h(0)}, swap), circ({h(0)}, kId2), std::strong_ordering::less},
         {circ({}, kId2), circ({}, swap), std::strong_ordering::greater},
@@ -76,8 +76,7 @@ TEST(CheckedEquivalence, FrontSurfaceOfTheSelectedInstructions) {
     // ones the later index stays, in the first one's place.
     const std::vector<Instr32> bare_list{bare(gates::H()), h(0), bare(gates::X()), bare(gates::H()), h(0)};
     const SurfaceMap got = circuit_get_surface_gates_hashmap(bare_list, 0b11111);
-    EXPECT_EQ(Entries(got.begin(), got.end()),
-              (Entries{{bare(gates::H()), 3}, {h(0), 1}, {bare(gates::X()), 2}}));
+    EXPECT_EQ(Entries(got.begin(), got.end()), (Entries{{bare(gates::H()), 3}, {h(0), 1}, {bare(gates::X()), 2}}));
 }
 
 TEST(CheckedEquivalence, RetainByMasksReadsTheBackMaskFromTheEnd) {
@@ -105,11 +104,11 @@ TEST(CheckedEquivalence, ReduceEquivalence) {
         {"back through the permutation", circ({h(0)}, swap), circ({h(1)}, kId2), circ({}, swap), circ({}, kId2), 1},
         {"front then inner", circ({x(1), h(0)}, kId2), circ({h(0), z(1)}, kId2), circ({x(1)}, kId2),
          circ({z(1)}, kId2), 1},
-        {"nothing shared", circ({t(0)}, kId2), circ({h(0), z(1)}, kId2), circ({t(0)}, kId2),
-         circ({h(0), z(1)}, kId2), 0},
+        {"nothing shared", circ({t(0)}, kId2), circ({h(0), z(1)}, kId2), circ({t(0)}, kId2), circ({h(0), z(1)}, kId2),
+         0},
         // Rounds go on while something cancels: h, then t.
-        {"two rounds", circ({h(0), t(0), x(1)}, kId2), circ({h(0), t(0)}, kId2), circ({x(1)}, kId2),
-         circ({}, kId2), 2},
+        {"two rounds", circ({h(0), t(0), x(1)}, kId2), circ({h(0), t(0)}, kId2), circ({x(1)}, kId2), circ({}, kId2),
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,9 +120,13 @@ TEST(CheckedEquivalence, ReduceEquivalence) {
 
     // Both passes take the first circuit's only instruction, but different
     // instructions of the second.
-    EXPECT_EQ(panic_text([&] { reduce_equivalence(circ({x(0)}, kId1), circ({x(0), x(0), x(0)}, kId1)); }),
+    EXPECT_EQ(panic_text([&] {
+                  reduce_equivalence(circ({x(0)}, kId1), circ({x(0), x(0), x(0)}, kId1));
+              }),
               "mask1f: 0, mask1b: 0, mask2f: 110, mask2b: 110");
-    EXPECT_EQ(panic_text([&] { reduce_equivalence(circ({h(0)}, kId1), circ({h(0), h(0)}, kId1)); }),
+    EXPECT_EQ(panic_text([&] {
+                  reduce_equivalence(circ({h(0)}, kId1), circ({h(0), h(0)}, kId1));
+              }),
               "mask1f: 0, mask1b: 0, mask2f: 10, mask2b: 10");
 }
 
@@ -165,7 +168,9 @@ TEST(CheckedEquivalence, ExportEquivalenceTakesTheFirstMatchingMember) {
     EXPECT_EQ(r2, circ({z(1)}, kId2));
 
     const Instr32 s1 = on1(gates::S(), 1);
-    EXPECT_EQ(panic_text([&] { export_equivalence(k, std::vector<Instr32>{z(0), s1}, swap, kId2); }),
+    EXPECT_EQ(panic_text([&] {
+                  export_equivalence(k, std::vector<Instr32>{z(0), s1}, swap, kId2);
+              }),
               "No equivalence found during export_equivalence: t(0) (0 1), x(1) h(0) (1 0) = z(1), s(0) (1 0)");
 }
 
@@ -234,13 +239,17 @@ TEST_F(FabricatedMap, FailuresOfTheWalk) {
     file(key({z(0)}), InstrList(), {on1(gates::S(), 0)});
 
     EXPECT_EQ(checked_equivalent(map, std::vector<Instr32>{h(0)}, kId1, ev), circ({h(0)}, kId1));
-    EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{h(0), t(0)}, kId1, ev); }),
+    EXPECT_EQ(panic_text([&] {
+                  checked_equivalent(map, std::vector<Instr32>{h(0), t(0)}, kId1, ev);
+              }),
               "Non-deterministic equivalence detected during checked equivalence: \n CircuitECC {h(0) x(0) (0)} vs "
               "h(0) t(0) \n x(0) (0) vs t(0) (0) \n x(0) (0) vs t(0) (0)");
     EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{z(0)}, kId1, ev); }),
               "No equivalence found during export_equivalence: s(0) (0) = z(0) (0)");
     // No class for t t: the walk skips it, the result needs it.
-    EXPECT_EQ(panic_text([&] { checked_equivalent(map, std::vector<Instr32>{t(0), t(0)}, kId1, ev); }),
+    EXPECT_EQ(panic_text([&] {
+                  checked_equivalent(map, std::vector<Instr32>{t(0), t(0)}, kId1, ev);
+              }),
               "no entry found for key");
 }
 

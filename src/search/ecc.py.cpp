@@ -15,11 +15,10 @@ namespace vd::py {
 
 namespace {
 
-constexpr auto kECC = py_class<ECC>(
-    "One equivalence class of circuits.",
-    method("circuits", &ECC::circuits, "list[list[Instr]]",
-           "Returns all circuits in this class with swap instructions materialized."),
-    str_slot(&ECC::to_string), compare(Compare::equality));
+constexpr auto kECC = py_class<ECC>("One equivalence class of circuits.",
+                                    method("circuits", &ECC::circuits, "list[list[Instr]]",
+                                           "Returns all circuits in this class with swap instructions materialized."),
+                                    str_slot(&ECC::to_string), compare(Compare::equality));
 
 const stubs::Register ecc_stubs = stub_records<kECC>();
 
@@ -33,8 +32,8 @@ void eccs_dump_quartz(const ECCs& eccs, std::string filepath) { dump_quartz(eccs
 constexpr Param kFilepath{"filepath", "str"};
 
 constexpr auto kECCs = py_class<ECCs>(
-    "Collection of equivalence classes for a fixed number of qubits.",
-    property("nqubits", &ECCs::nqubits, "int", ""), len_slot(eccs_len),
+    "Collection of equivalence classes for a fixed number of qubits.", property("nqubits", &ECCs::nqubits, "int", ""),
+    len_slot(eccs_len),
     method("check", &ECCs::check, "list[ECC]", "Returns classes that fail randomized equivalence checks."),
     method("to_list", eccs_to_list, "list[ECC]", "Returns all classes as a Python list."),
     method("filter_single", &ECCs::filter_single, "ECCs", "Removes classes with only one circuit."),

@@ -21,13 +21,13 @@ TEST(Ecc, OrderIsLexicographicOverPairs) {
     // Each class is below the next one.
     const std::vector<ECC> ascending{
         ECC{},
-        ecc({{{}, perm({1, 0})}}),                    // equal lists: the packed permutation, 0x02000001
-        ecc({{{}, id2}}),                             // before 0x02000008
-        ecc({{{}, id2}, {{h(0)}, id2}}),              // a proper prefix of a class comes first
-        ecc({{{cx(0, 1)}, id2}}),                     // qubit bytes before the gate: [0, 1] < [0, 255]
+        ecc({{{}, perm({1, 0})}}),       // equal lists: the packed permutation, 0x02000001
+        ecc({{{}, id2}}),                // before 0x02000008
+        ecc({{{}, id2}, {{h(0)}, id2}}), // a proper prefix of a class comes first
+        ecc({{{cx(0, 1)}, id2}}),        // qubit bytes before the gate: [0, 1] < [0, 255]
         ecc({{{h(0)}, id2}}),
-        ecc({{{x(0)}, id2}}),                         // equal qubits: the gate index, h (1) < x (2)
-        ecc({{{x(0), h(0)}, id2}}),                   // a longer list after its prefix, whatever follows
+        ecc({{{x(0)}, id2}}),       // equal qubits: the gate index, h (1) < x (2)
+        ecc({{{x(0), h(0)}, id2}}), // a longer list after its prefix, whatever follows
         ecc({{{h(1)}, id2}}),
     };
     for (std::size_t i = 0; i < ascending.size(); ++i)
@@ -94,7 +94,7 @@ TEST(Ecc, FilterSingleKeepsClassesOfTwoOrMore) {
 TEST(Ecc, CheckFindsClassesWhoseCircuitsDiffer) {
     const Permut32 id2 = Permut32::identity(2);
     const ECC hh = ecc({{{h(0), h(0)}, id2}, {{}, id2}});
-    const ECC zxzx = ecc({{{z(1), x(1), z(1), x(1)}, id2}, {{}, id2}}); // -I: a global phase
+    const ECC zxzx = ecc({{{z(1), x(1), z(1), x(1)}, id2}, {{}, id2}});                    // -I: a global phase
     const ECC three_cx = ecc({{{}, perm({1, 0})}, {{cx(0, 1), cx(1, 0), cx(0, 1)}, id2}}); // a swap
     const ECC h_vs_x = ecc({{{h(0)}, id2}, {{x(0)}, id2}});
     const ECC wrong_perm = ecc({{{cx(0, 1)}, id2}, {{cx(0, 1)}, perm({1, 0})}});
@@ -109,19 +109,30 @@ TEST(Ecc, CheckFindsClassesWhoseCircuitsDiffer) {
 TEST(Ecc, MalformedClassesFailWithInternalFailures) {
     EXPECT_EQ(panic_text([] { ECC{}.circuits(); }), "index out of bounds: the len is 0 but the index is 0");
     EXPECT_EQ(panic_text([] { ECC{}.to_string(); }), "index out of bounds: the len is 0 but the index is 0");
-    EXPECT_EQ(panic_text([] { ECC e; e.simplify_permute(); }), "index out of bounds: the len is 0 but the index is 0");
+    EXPECT_EQ(panic_text([] {
+                  ECC e;
+                  e.simplify_permute();
+              }),
+              "index out of bounds: the len is 0 but the index is 0");
     EXPECT_EQ(panic_text([] { (ECCs{{ECC{}}, 2}).check(); }), "index out of bounds: the len is 0 but the index is 0");
 
     const ECC mixed = ecc({{{}, Permut32::identity(2)}, {{}, Permut32::identity(3)}});
     EXPECT_EQ(panic_text([&] { mixed.circuits(); }), "assertion failed: self.len() == other.len()");
-    EXPECT_EQ(panic_text([&] { ECC e = mixed; e.simplify_permute(); }), "assertion failed: self.len() == other.len()");
+    EXPECT_EQ(panic_text([&] {
+                  ECC e = mixed;
+                  e.simplify_permute();
+              }),
+              "assertion failed: self.len() == other.len()");
     // A length field of 15 and qubit bytes beyond the state.
     const ECC bad_word = ecc({{{}, Permut32(0x0F000000)}, {{}, Permut32(0x0F000000)}});
     EXPECT_EQ(panic_text([&] { bad_word.to_string(); }), "assertion failed: idx < 8");
     EXPECT_EQ(panic_text([&] { (ECCs{{bad_word}, 2}).to_string(); }), "assertion failed: idx < 8");
     const ECC far_qubit = ecc({{{h(200)}, Permut32::identity(2)}, {{}, Permut32::identity(2)}});
     EXPECT_EQ(far_qubit.to_string(), "ECC {\n\th(200),\n\t,\n}");
-    EXPECT_EQ(panic_text([&] { (ECCs{{far_qubit}, 2}).check(); }), "index out of bounds: the len is 2 but the index is 200");
+    EXPECT_EQ(panic_text([&] {
+                  (ECCs{{far_qubit}, 2}).check();
+              }),
+              "index out of bounds: the len is 2 but the index is 200");
     const ECC two_qubit_gate_on_one = ecc({{{on2(gates::CX(), 0, 255)}, Permut32::identity(2)}});
     EXPECT_TRUE(fails([&] { (ECCs{{two_qubit_gate_on_one}, 2}).check(); }));
     // Permutations longer than the state: the swaps reach missing qubits.

@@ -50,18 +50,21 @@ std::string read_error(const Bytes& bytes) {
 // Files worked out by hand from the format.
 TEST(EccFile, SmallFilesByteByByte) {
     const Gate16 rz = *Gate16::from_name("rz(pi/3)");
-    struct Case { ECCs eccs; Bytes bytes; };
+    struct Case {
+        ECCs eccs;
+        Bytes bytes;
+    };
     const Case cases[] = {
         {worked_example(), kWorkedExample},
         {ECCs{{}, 3}, {0x00, 0x03}},
         {ECCs{{ECC{}}, 3}, {0x01, 0x00, 0x03}}, // a class without pairs
         {ECCs{{ecc({{{cx(0, 1)}, perm({1, 0})}}), ecc({{{on1(rz, 1)}, kId2}, {{}, kId2}})}, 2},
-         {0x02,                                                    // two classes
-          0x01, 0x01, 0x02, 'c', 'x', 0x00, 0x01, 0x81, 0x80, 0x80, 0x10, // cx(0, 1), (1 0) = 0x02000001
-          0x02,                                                    // two pairs
-          0x01, 0x08, 'r', 'z', '(', 'p', 'i', '/', '3', ')', 0x01, 0xFF, 0x88, 0x80, 0x80, 0x10, // (0 1)
-          0x00, 0x88, 0x80, 0x80, 0x10,                            // the empty circuit
-          0x02}},                                                  // two qubits
+         {0x02,                                                             // two classes
+          0x01, 0x01, 0x02, 'c',  'x',  0x00, 0x01, 0x81, 0x80, 0x80, 0x10, // cx(0, 1), (1 0) = 0x02000001
+          0x02,                                                             // two pairs
+          0x01, 0x08, 'r',  'z',  '(',  'p',  'i',  '/',  '3',  ')',  0x01, 0xFF, 0x88, 0x80, 0x80, 0x10, // (0 1)
+          0x00, 0x88, 0x80, 0x80, 0x10, // the empty circuit
+          0x02}},                       // two qubits
         {ECCs{{}, 300}, {0x00, 0xAC, 0x02}},
         {ECCs{{}, UINT32_MAX}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
     };
@@ -77,9 +80,9 @@ TEST(EccFile, ReaderAcceptsWhatTheFormatAllows) {
     trailing.insert(trailing.end(), {0xDE, 0xAD, 0x80});
     EXPECT_EQ(loaded(trailing), worked_example());
     // Non-shortest varints everywhere, and a ten-byte qubit count.
-    const Bytes padded{0x81, 0x00, 0x82, 0x80, 0x00, 0x80, 0x00, 0x80, 0x80, 0x80, 0x88, 0x00,
-                       0x82, 0x00, 0x81, 0x00, 0x68, 0x00, 0xFF, 0x01, 0x68, 0x00, 0xFF, 0x80,
-                       0x80, 0x80, 0x08, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    const Bytes padded{0x81, 0x00, 0x82, 0x80, 0x00, 0x80, 0x00, 0x80, 0x80, 0x80, 0x88, 0x00, 0x82,
+                       0x00, 0x81, 0x00, 0x68, 0x00, 0xFF, 0x01, 0x68, 0x00, 0xFF, 0x80, 0x80, 0x80,
+                       0x08, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
     EXPECT_EQ(loaded(padded), worked_example());
     // Qubit bytes, permutation words and empty classes are taken as stored.
     const ECCs odd{{ECC{}, ecc({{{on2(gates::CX(), 200, 200), on1(gates::H(), 255)}, Permut32(0xFFFFFFFF)}})}, 9};
@@ -97,20 +100,23 @@ TEST(EccFile, DecodingErrors) {
     const std::string serde = "Failed to read postcard data: Serde Deserialization Error";
     Bytes long_text{0x01, 0x01, 0x01, 0x81, 0x40}; // a gate text of 8193 bytes
     long_text.resize(long_text.size() + 8193, 'g');
-    struct Case { Bytes bytes; std::string message; };
+    struct Case {
+        Bytes bytes;
+        std::string message;
+    };
     const Case cases[] = {
         {Bytes(kWorkedExample.begin(), kWorkedExample.end() - 1), end}, // no qubit count
         {{}, end},
-        {{0x01, 0x01, 0x01, 0x01, 0x68, 0x00}, end},                 // second qubit byte missing
-        {{0x01, 0x01, 0x00, 0x80, 0x80}, end},                       // permutation cut short
-        {{0x80, 0x80, 0x80, 0x80, 0x10}, varint},                    // class count
-        {{0x01, 0x80, 0x80, 0x80, 0x80, 0x10}, varint},              // pair count
-        {{0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0x1F}, varint},        // instruction count
-        {{0x01, 0x01, 0x00, 0x80, 0x80, 0x80, 0x80, 0x10, 0x01}, varint}, // permutation
-        {{0x01, 0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0x10}, varint},  // text length
+        {{0x01, 0x01, 0x01, 0x01, 0x68, 0x00}, end},                                  // second qubit byte missing
+        {{0x01, 0x01, 0x00, 0x80, 0x80}, end},                                        // permutation cut short
+        {{0x80, 0x80, 0x80, 0x80, 0x10}, varint},                                     // class count
+        {{0x01, 0x80, 0x80, 0x80, 0x80, 0x10}, varint},                               // pair count
+        {{0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0x1F}, varint},                         // instruction count
+        {{0x01, 0x01, 0x00, 0x80, 0x80, 0x80, 0x80, 0x10, 0x01}, varint},             // permutation
+        {{0x01, 0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0x10}, varint},                   // text length
         {{0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, varint}, // qubit count, 10 bytes
         {{0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, varint}, // 11 bytes
-        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x10}, serde},               // 2^32 qubits
+        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x10}, serde},                                      // 2^32 qubits
         {{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, serde},
         {{0x01, 0x01, 0x01, 0x02, 0xC3, 0x28, 0x00, 0xFF}, utf8},
         {{0x01, 0x01, 0x01, 0x01, 0x80, 0x00, 0xFF}, utf8},
@@ -167,9 +173,8 @@ TEST(EccFile, FileErrors) {
 
 // Classes over many gates and sizes, several buffers long.
 ECCs varied_classes() {
-    const Gate16 own = Gate16::create(
-        "file-test-u", {"a", "b"},
-        Matrix::from_rows({{{0.6, 0.0}, {0.0, 0.8}}, {{0.0, 0.8}, {0.6, 0.0}}}));
+    const Gate16 own = Gate16::create("file-test-u", {"a", "b"},
+                                      Matrix::from_rows({{{0.6, 0.0}, {0.0, 0.8}}, {{0.0, 0.8}, {0.6, 0.0}}}));
     const Gate16 gs[] = {gates::H(), gates::T(), gates::TDG(), *Gate16::from_name("rz(-pi/16)"), own, own.adjoint()};
     ECCs out{{}, 3};
     std::uint32_t s = 1;

@@ -94,8 +94,9 @@ TEST(EccIdentities, FailAtTheFirstBadClass) {
     const std::string qubit = "Permutation length must be greater than the max qubit index.";
     EXPECT_EQ(panic_text([&] { (ECCs{{good, empty}, 2}).to_identity_circuits(); }), index);
     EXPECT_EQ(panic_text([&] { (ECCs{{far_qubit}, 2}).to_identity_circuits(); }), qubit);
-    EXPECT_TRUE(panic_text([&] { (ECCs{{good, unequal}, 2}).to_identity_circuits(); })
-                    .starts_with("IdentityCirc: circuit is not identity "));
+    EXPECT_TRUE(panic_text([&] {
+                    (ECCs{{good, unequal}, 2}).to_identity_circuits();
+                }).starts_with("IdentityCirc: circuit is not identity "));
     // Far apart, in different work items: the earlier class decides.
     const auto with = [&](std::size_t a, const ECC& at_a, std::size_t b, const ECC& at_b) {
         ECCs eccs{std::vector<ECC>(3000, good), 2};

@@ -49,8 +49,8 @@ private:
 };
 
 using file_testing::Bytes;
-using file_testing::TempPath;
 using file_testing::read_bytes;
+using file_testing::TempPath;
 using file_testing::write_bytes;
 
 // The state after a circuit: `probe`, then the instructions, then the wires

@@ -74,8 +74,8 @@ TEST(Evaluator, HOnEitherQubitIsOneClassWithDifferentFrames) {
 TEST(Evaluator, KeysIgnoreRelabellingAndCancelledPairs) {
     ChaCha12Rng rng = seeded(5);
     const Evaluator ev = Evaluator::from_random(3, rng);
-    const std::vector<Instr32> circuit{g1(gates::H(), 0), g2(gates::CX(), 0, 1), g1(gates::T(), 1),
-                                       g2(gates::CX(), 2, 0), g1(gates::S(), 2), g1(gates::H(), 1)};
+    const std::vector<Instr32> circuit{g1(gates::H(), 0),     g2(gates::CX(), 0, 1), g1(gates::T(), 1),
+                                       g2(gates::CX(), 2, 0), g1(gates::S(), 2),     g1(gates::H(), 1)};
     const std::uint64_t k = key(ev, circuit);
     EXPECT_NE(k, ev.initial_key());
     for (const Permut32 pi : Permut32::all(3)) {
@@ -85,8 +85,8 @@ TEST(Evaluator, KeysIgnoreRelabellingAndCancelledPairs) {
         EXPECT_EQ(key(ev, moved), k) << pi.to_string();
     }
 
-    const std::vector<Instr32> singles{g1(gates::T(), 1),        g1(gates::S(), 0),        g1(gates::H(), 2),
-                                       g2(gates::CX(), 2, 0),    g2(gates::SWAP(), 0, 1), g1(gates::TDG(), 2)};
+    const std::vector<Instr32> singles{g1(gates::T(), 1),     g1(gates::S(), 0),       g1(gates::H(), 2),
+                                       g2(gates::CX(), 2, 0), g2(gates::SWAP(), 0, 1), g1(gates::TDG(), 2)};
     for (const Instr32& x : singles) {
         const std::vector<Instr32> identity{x, x.adjoint()};
         EXPECT_EQ(key(ev, identity), ev.initial_key()) << x.to_string();
@@ -151,8 +151,8 @@ TEST(Evaluator, SixQubitsCannotEvaluate) {
     ChaCha12Rng rng = seeded(7);
     const Evaluator ev = Evaluator::from_random(6, rng);
     EXPECT_EQ(ev.nqubits(), 6u);
-    for (const std::string& msg : {panic_text([&] { ev.evaluate_multiple({}); }),
-                                   panic_text([&] { ev.initial_key(); })})
+    for (const std::string& msg :
+         {panic_text([&] { ev.evaluate_multiple({}); }), panic_text([&] { ev.initial_key(); })})
         EXPECT_EQ(msg.rfind("index out of bounds", 0), 0u) << msg;
 }
 

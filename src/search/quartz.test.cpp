@@ -40,11 +40,12 @@ std::vector<std::string> keys_of(const std::string& doc) {
 
 TEST(Quartz, WorkedExample) {
     const ECCs eccs{{ecc({{{}, perm({1, 0})}, {{cx(0, 1), cx(1, 0), cx(0, 1)}, kId2}})}, 2};
-    EXPECT_EQ(as_quartz(eccs),
-              R"([[[0],[0]],{"0_0":[[[1,0],[]],[[2,4],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],)"
-              R"(["cx",["Q0","Q1"],["Q0","Q1"]],["swap",["Q0","Q1"],["Q0","Q1"]]]]],"0_1":[[[2,1],[["swap",["Q0","Q1"],)"
-              R"(["Q0","Q1"]]]],[[2,3],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],["cx",["Q0","Q1"],)"
-              R"(["Q0","Q1"]]]]]}])");
+    EXPECT_EQ(
+        as_quartz(eccs),
+        R"([[[0],[0]],{"0_0":[[[1,0],[]],[[2,4],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],)"
+        R"(["cx",["Q0","Q1"],["Q0","Q1"]],["swap",["Q0","Q1"],["Q0","Q1"]]]]],"0_1":[[[2,1],[["swap",["Q0","Q1"],)"
+        R"(["Q0","Q1"]]]],[[2,3],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],["cx",["Q0","Q1"],)"
+        R"(["Q0","Q1"]]]]]}])");
 }
 
 TEST(Quartz, CircuitValues) {
@@ -78,8 +79,8 @@ TEST(Quartz, KeysInByteOrder) {
         many.pairs.push_back({{}, Permut32::all(4)[i]});
     many.pairs.push_back({{}, Permut32::all(4)[3]}); // carries an earlier permutation: no variant
     EXPECT_EQ(keys_of(as_quartz(ECCs{{many}, 4})),
-              (std::vector<std::string>{"0_0", "0_1", "0_10", "0_11", "0_2", "0_3", "0_4", "0_5", "0_6", "0_7",
-                                        "0_8", "0_9"}));
+              (std::vector<std::string>{"0_0", "0_1", "0_10", "0_11", "0_2", "0_3", "0_4", "0_5", "0_6", "0_7", "0_8",
+                                        "0_9"}));
 }
 
 TEST(Quartz, VariantsRebaseOnEachDistinctPermutation) {
@@ -98,7 +99,9 @@ TEST(Quartz, VariantsRebaseOnEachDistinctPermutation) {
 }
 
 TEST(Quartz, JsonStrings) {
-    struct Case { std::string text, json; };
+    struct Case {
+        std::string text, json;
+    };
     const Case cases[] = {
         {"h", R"("h")"},
         {"a\"b\\c/d", R"("a\"b\\c/d")"},
@@ -111,7 +114,8 @@ TEST(Quartz, JsonStrings) {
         quartz::append_json_string(c.text, out);
         EXPECT_EQ(out, "x" + c.json);
     }
-    const Gate16 odd = Gate16::create("q\"\n", {"p\\1"}, Matrix::from_rows({{{1.0, 0.0}, {0.0, 0.0}}, {{0.0, 0.0}, {0.3, 0.4}}}));
+    const Gate16 odd = Gate16::create("q\"\n", {"p\\1"},
+                                      Matrix::from_rows({{{1.0, 0.0}, {0.0, 0.0}}, {{0.0, 0.0}, {0.3, 0.4}}}));
     const ECCs eccs{{ecc({{{on1(odd, 0)}, kId1}, {{}, kId1}})}, 1};
     EXPECT_EQ(as_quartz(eccs), R"j([[[0],[0]],{"0_0":[[[1,1],[["q\"\n(p\\1)",["Q0"],["Q0"]]]],[[1,0],[]]]}])j");
 }
@@ -129,7 +133,9 @@ TEST(Quartz, FilesAndFailures) {
     EXPECT_EQ(panic_text([&] { dump_quartz(mixed, path.str()); }), "assertion failed: self.len() == other.len()");
     struct stat st {};
     EXPECT_NE(::stat(path.str().c_str(), &st), 0);
-    EXPECT_EQ(panic_text([] { as_quartz(ECCs{{ecc({{{}, Permut32(0x0F000000)}, {{}, kId2}})}, 2}); }),
+    EXPECT_EQ(panic_text([] {
+                  as_quartz(ECCs{{ecc({{{}, Permut32(0x0F000000)}, {{}, kId2}})}, 2});
+              }),
               "assertion failed: idx < 8");
 
     auto message = [&](const std::string& p) {

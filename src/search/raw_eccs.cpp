@@ -56,9 +56,7 @@ std::size_t RawECCs::size() const {
     return n;
 }
 
-const CircuitECC* RawECCs::find(std::uint64_t key) const {
-    return shards_[shard_of(key)].find(key);
-}
+const CircuitECC* RawECCs::find(std::uint64_t key) const { return shards_[shard_of(key)].find(key); }
 
 std::optional<CircuitECC> RawECCs::insert(std::uint64_t key, CircuitECC ecc) {
     ClassShard& shard = shards_[shard_of(key)];

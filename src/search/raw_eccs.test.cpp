@@ -135,7 +135,11 @@ TEST(RawECCs, AddEntryPrunesBySurfacesInTheClassFrame) {
         // h(1) through c is h(2), a recorded back gate (through c^-1: h(0));
         // the front surface t(0), h(1) is new.
         {"back redundant", {t(0), h(1)}, id, c, false, {}, {}},
-        {"nothing known", {t(0), g1(gates::S(), 1)}, c, c, true,
+        {"nothing known",
+         {t(0), g1(gates::S(), 1)},
+         c,
+         c,
+         true,
          {h(0), h(2), cx(0, 1), t(2), g1(gates::S(), 0)},
          {h(2), cx(0, 1), cx(1, 2), g1(gates::S(), 2), t(1)}},
         // Offered again it is redundant on both sides.

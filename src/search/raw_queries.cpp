@@ -47,8 +47,7 @@ std::optional<std::uint64_t> compute_next_key(const RawECCs& map, const Evaluato
     return k;
 }
 
-std::optional<ECC> find_equivalents(const RawECCs& map, const Evaluator& evaluator,
-                                    std::span<const Instr32> instrs) {
+std::optional<ECC> find_equivalents(const RawECCs& map, const Evaluator& evaluator, std::span<const Instr32> instrs) {
     const EvalOne e = evaluator.evaluate(instrs);
     const CircuitECC* ecc = map.find(e.true_back_state.hash_value());
     if (!ecc || ecc->circuits.empty())

@@ -23,8 +23,7 @@ std::optional<std::uint64_t> compute_next_key(const RawECCs& map, const Evaluato
 
 // The class of `instrs`, every stored circuit re-expressed in the labels
 // of `instrs`, in stored order; nothing when the map lacks its key.
-std::optional<ECC> find_equivalents(const RawECCs& map, const Evaluator& evaluator,
-                                    std::span<const Instr32> instrs);
+std::optional<ECC> find_equivalents(const RawECCs& map, const Evaluator& evaluator, std::span<const Instr32> instrs);
 
 // The map's classes re-keyed under `new_evaluator`: each stored circuit is
 // filed with the first pair of its new evaluation, the gate sets stay

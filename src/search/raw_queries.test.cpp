@@ -175,8 +175,8 @@ protected:
     std::size_t root_shard() const { return RawECCs::shard_of(ev.initial_key()); }
     std::string converted(std::initializer_list<Instr32> c, std::size_t size) {
         const PermPair p = other.evaluate_multiple(std::vector<Instr32>(c)).pairs.front();
-        return fmt::format("CircuitECC {{ size: {}, front_gates: {{}}, back_gates: {{}}, circuits: [{} {} {}] }}", size,
-                           p.front_perm, fmt::join(std::vector<Instr32>(c), " "), p.back_perm_inv);
+        return fmt::format("CircuitECC {{ size: {}, front_gates: {{}}, back_gates: {{}}, circuits: [{} {} {}] }}",
+                           size, p.front_perm, fmt::join(std::vector<Instr32>(c), " "), p.back_perm_inv);
     }
 
     std::uint64_t serial = 0;
@@ -197,9 +197,10 @@ TEST_F(SwitchFailures, InconsistentClass) {
 TEST_F(SwitchFailures, TwoClassesUnderOneKey) {
     file(key_in(3), {h(0)});
     file(key_in(4), {h(1)});
-    EXPECT_EQ(panic_text([&] { switch_evaluator(map, other); }),
-              "Hash collision detected during evaluator switch: " + converted({h(0)}, 1) +
-                  " vs CircuitECC { size: 1, front_gates: {h(1)}, back_gates: {h(1)}, circuits: [(0 1) h(1) (0 1)] }");
+    EXPECT_EQ(
+        panic_text([&] { switch_evaluator(map, other); }),
+        "Hash collision detected during evaluator switch: " + converted({h(0)}, 1) +
+            " vs CircuitECC { size: 1, front_gates: {h(1)}, back_gates: {h(1)}, circuits: [(0 1) h(1) (0 1)] }");
 }
 
 // An identity circuit filed apart from the empty circuit's class meets it
@@ -208,8 +209,7 @@ TEST_F(SwitchFailures, TwoClassesUnderOneKey) {
 TEST_F(SwitchFailures, ClassesMeetingTheEmptyCircuit) {
     ASSERT_GT(root_shard(), 0u);
     ASSERT_LT(root_shard(), 63u);
-    const std::string root_text =
-        "CircuitECC { size: 0, front_gates: {}, back_gates: {}, circuits: [(0 1)  (0 1)] }";
+    const std::string root_text = "CircuitECC { size: 0, front_gates: {}, back_gates: {}, circuits: [(0 1)  (0 1)] }";
     const std::string hh_text =
         "CircuitECC { size: 2, front_gates: {h(0)}, back_gates: {h(0)}, circuits: [(0 1) h(0) h(0) (0 1)] }";
 
@@ -285,13 +285,14 @@ TEST_P(CheckIdentitySubset, PassesForMapsOfOneGateSetAndSize) {
     check_identity_subset(m2, m1, e1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GateSets, CheckIdentitySubset,
-    ::testing::Values(Workload{"CliffordT1", kCliffordT, 1, 6}, Workload{"CliffordT2", kCliffordT, 2, 4},
-                      Workload{"CliffordT3", kCliffordT, 3, 4}, Workload{"HCX4", {gates::H(), gates::CX()}, 4, 4},
-                      Workload{"HTCX2", {gates::H(), gates::T(), gates::CX()}, 2, 5},
-                      Workload{"HSwap3", {gates::H(), gates::S(), gates::SWAP()}, 3, 3}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(GateSets, CheckIdentitySubset,
+                         ::testing::Values(Workload{"CliffordT1", kCliffordT, 1, 6},
+                                           Workload{"CliffordT2", kCliffordT, 2, 4},
+                                           Workload{"CliffordT3", kCliffordT, 3, 4},
+                                           Workload{"HCX4", {gates::H(), gates::CX()}, 4, 4},
+                                           Workload{"HTCX2", {gates::H(), gates::T(), gates::CX()}, 2, 5},
+                                           Workload{"HSwap3", {gates::H(), gates::S(), gates::SWAP()}, 3, 3}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CheckIdentitySubsetFailures, MissingKey) {
     const Evaluator ev = evaluator(2, 80);
@@ -372,12 +373,12 @@ public:
                 const CircPair r1 = run(m->c1);
                 const CircPair r2 = run(m->c2);
                 if (!(r1 == r2))
-                    panic(fmt::format("Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
-                                      "\n {} {} vs {} {} \n {} {} vs {} {}",
-                                      to_string(*k), fmt::join(in_class_frame(prefix, m->pair).instrs, " "),
-                                      fmt::join(m->c1.instrs, ", "), m->c1.perm, fmt::join(m->c2.instrs, ", "),
-                                      m->c2.perm, fmt::join(r1.instrs, ", "), r1.perm, fmt::join(r2.instrs, ", "),
-                                      r2.perm));
+                    panic(fmt::format(
+                        "Non-deterministic equivalence detected during checked equivalence: \n {} vs {} "
+                        "\n {} {} vs {} {} \n {} {} vs {} {}",
+                        to_string(*k), fmt::join(in_class_frame(prefix, m->pair).instrs, " "),
+                        fmt::join(m->c1.instrs, ", "), m->c1.perm, fmt::join(m->c2.instrs, ", "), m->c2.perm,
+                        fmt::join(r1.instrs, ", "), r1.perm, fmt::join(r2.instrs, ", "), r2.perm));
             }
             // On from the class's first member, seen through the first pair.
             check_index(0, k->circuits.size());

@@ -182,8 +182,8 @@ void apply_round(RawECCs& map, Round& round) {
         for (std::size_t s = r.begin(); s != r.end(); ++s)
             for (std::uint32_t j = s == 0 ? 0 : round.shard_end[s - 1]; j < round.shard_end[s]; ++j) {
                 Offer& o = *round.by_shard[j];
-                const auto opened =
-                    map.add_entry(o.key, o.pair.front_perm, o.pair.back_perm_inv, o.frame, o.circ, o.last, o.size);
+                const auto opened = map.add_entry(o.key, o.pair.front_perm, o.pair.back_perm_inv, o.frame, o.circ,
+                                                  o.last, o.size);
                 o.opened = opened ? *opened : InstrList();
             }
     });
@@ -220,9 +220,8 @@ SearchResult run(const Evaluator& evaluator, std::span<const Instr32> instrs, st
         // The next round's lists are queued already; explore them while this
         // round's offers are applied.
         next.take(queue, per_round);
-        worker_pool().execute([&] {
-            tbb::parallel_invoke([&] { apply_round(map, cur); }, [&] { explore_round(next); });
-        });
+        worker_pool().execute(
+            [&] { tbb::parallel_invoke([&] { apply_round(map, cur); }, [&] { explore_round(next); }); });
         // Replay the round one circuit at a time: counters, reports, the
         // queue, and a failure where a one-by-one run meets it.
         const std::size_t n = cur.lists.size();
@@ -260,8 +259,8 @@ SearchResult run(const Evaluator& evaluator, std::span<const Instr32> instrs, st
 } // namespace
 
 std::size_t round_circuits(std::size_t ninstrs) {
-    const std::size_t per_circuit =
-        std::max<std::size_t>(ninstrs, 1) * (sizeof(Offer) + sizeof(Offer*) + sizeof(std::uint32_t));
+    const std::size_t per_circuit = std::max<std::size_t>(ninstrs, 1) *
+                                    (sizeof(Offer) + sizeof(Offer*) + sizeof(std::uint32_t));
     return std::clamp<std::size_t>(kRoundBytes / per_circuit, 1, kMaxRoundCircuits);
 }
 
@@ -283,9 +282,8 @@ std::vector<Instr32> instructions_of(std::uint32_t nqubits, std::vector<Gate16> 
     for (Gate16 a : adjoint_gates)
         if (std::find(gates.begin(), gates.end(), a) == gates.end())
             gates.push_back(a);
-    std::stable_sort(gates.begin(), gates.end(), [](Gate16 a, Gate16 b) {
-        return std::pair(a.nqargs(), a.idx) < std::pair(b.nqargs(), b.idx);
-    });
+    std::stable_sort(gates.begin(), gates.end(),
+                     [](Gate16 a, Gate16 b) { return std::pair(a.nqargs(), a.idx) < std::pair(b.nqargs(), b.idx); });
 
     std::vector<Instr32> instructions;
     for (Gate16 g : gates) {

@@ -29,10 +29,10 @@ struct SearchCounters {
 // One explored circuit as a one-by-one run meets it, before its extensions
 // are evaluated.
 struct SearchStep {
-    SearchCounters counters;         // before this circuit
+    SearchCounters counters;          // before this circuit
     std::span<const Instr32> circuit; // in circuit order; valid during the call
-    std::size_t queued;              // lists still queued once it was taken
-    std::size_t classes;             // classes in the map
+    std::size_t queued;               // lists still queued once it was taken
+    std::size_t classes;              // classes in the map
 };
 
 // Receives a search's reports, on the calling thread and in the order of a

@@ -169,7 +169,8 @@ struct ClassView {
 };
 
 std::string describe(std::uint64_t key, const ClassView& c) {
-    std::string s = fmt::format("key {:#x}: size {}, front [{}], back [{}]", key, c.size, text(c.front), text(c.back));
+    std::string s = fmt::format("key {:#x}: size {}, front [{}], back [{}]", key, c.size, text(c.front),
+                                text(c.back));
     for (const auto& [f, b, instrs] : c.circuits)
         s += fmt::format("\n    ({}, [{}], {})", f.to_string(), text(instrs), b.to_string());
     return s;
@@ -362,8 +363,7 @@ TEST(SearchFailures, LateFailureReportedOnceWhereAOneByOneRunMeetsIt) {
     ChaCha12Rng rng = seeded(26);
     const Evaluator ev = Evaluator::from_random(2, rng);
     SearchRun want, got;
-    const std::string want_report =
-        capture_fd(2, [&] { want = reference_search(ev, instrs, 20, KeyFn(class_key)); });
+    const std::string want_report = capture_fd(2, [&] { want = reference_search(ev, instrs, 20, KeyFn(class_key)); });
     const std::string got_report = capture_fd(2, [&] { got = actual_search(false, ev, instrs, 20); });
     ASSERT_EQ(want.failure, "Non-deterministic front permutation detected during evaluation");
     EXPECT_EQ(got.failure, want.failure);
@@ -436,12 +436,8 @@ TEST(Search, InstructionsOf) {
         std::vector<Instr32> want;
     };
     const std::vector<Case> cases{
-        {3,
-         {H(), CX()},
-         {h(0), h(1), cx(0, 1), cx(1, 0), h(2), cx(0, 2), cx(1, 2), cx(2, 0), cx(2, 1)}},
-        {3,
-         {CX(), H()},
-         {h(0), h(1), cx(0, 1), cx(1, 0), h(2), cx(0, 2), cx(1, 2), cx(2, 0), cx(2, 1)}},
+        {3, {H(), CX()}, {h(0), h(1), cx(0, 1), cx(1, 0), h(2), cx(0, 2), cx(1, 2), cx(2, 0), cx(2, 1)}},
+        {3, {CX(), H()}, {h(0), h(1), cx(0, 1), cx(1, 0), h(2), cx(0, 2), cx(1, 2), cx(2, 0), cx(2, 1)}},
         {2, {T()}, {t(0), g1(TDG(), 0), t(1), g1(TDG(), 1)}},
         {1, {TDG()}, {t(0), g1(TDG(), 0)}},
         {2, {H()}, {h(0), h(1)}},
@@ -465,7 +461,9 @@ TEST(Search, InstructionsOf) {
     ASSERT_EQ(phase.nqargs(), 0u);
     for (const Gate16 bad : {ccx, phase})
         for (const std::uint32_t n : {0u, 3u})
-            EXPECT_EQ(panic_text([&] { instructions_of(n, {H(), bad}); }),
+            EXPECT_EQ(panic_text([&] {
+                          instructions_of(n, {H(), bad});
+                      }),
                       "Only 1 and 2 qubit instructions are supported")
                 << bad.to_string() << " on " << n;
 
@@ -479,8 +477,7 @@ TEST(Search, InstructionsOf) {
     u.at(1, 1) = {std::cos(0.3141), std::sin(0.3141)};
     const Gate16 fresh = Gate16::create("instructions_of_fresh", {}, std::move(u));
     const std::size_t before = instruction_set_len();
-    EXPECT_EQ(panic_text([&] { generate(ev, {ccx, fresh}, 2); }),
-              "Only 1 and 2 qubit instructions are supported");
+    EXPECT_EQ(panic_text([&] { generate(ev, {ccx, fresh}, 2); }), "Only 1 and 2 qubit instructions are supported");
     ASSERT_EQ(instruction_set_len(), before + 1);
     EXPECT_EQ(fresh.adjoint().idx, before);
     EXPECT_EQ(fresh.adjoint().adjoint(), fresh);

@@ -20,9 +20,7 @@
 
 namespace vd {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // The circuit order: fewer instructions first, then the instructions one by
 // one (qubit bytes, then gate index), then the packed permutation.
@@ -304,13 +302,14 @@ std::string debug_string(const CircTriple& triple) {
     return fmt::format("{} {} {}", triple.front_perm, fmt::join(instrs, " "), triple.back_perm);
 }
 
-std::string to_string(const CircuitECC& ecc) { return fmt::format("CircuitECC {{{}}}", fmt::join(ecc.circuits, ", ")); }
+std::string to_string(const CircuitECC& ecc) {
+    return fmt::format("CircuitECC {{{}}}", fmt::join(ecc.circuits, ", "));
+}
 
 std::string debug_string(const CircuitECC& ecc) {
     const auto circuits = ecc.circuits | std::views::transform([](const CircTriple& t) { return debug_string(t); });
-    return fmt::format("CircuitECC {{ size: {}, front_gates: {{{}}}, back_gates: {{{}}}, circuits: [{}] }}",
-                       ecc.size, fmt::join(ecc.front_gates, ", "), fmt::join(ecc.back_gates, ", "),
-                       fmt::join(circuits, ", "));
+    return fmt::format("CircuitECC {{ size: {}, front_gates: {{{}}}, back_gates: {{{}}}, circuits: [{}] }}", ecc.size,
+                       fmt::join(ecc.front_gates, ", "), fmt::join(ecc.back_gates, ", "), fmt::join(circuits, ", "));
 }
 
 } // namespace vd

@@ -56,8 +56,7 @@ public:
 
     // The class order: the pairs lexicographically, each by its
     // instructions (a prefix first), then its permutation.
-    static std::strong_ordering compare(const FlatClasses& fa, std::size_t a, const FlatClasses& fb,
-                                        std::size_t b);
+    static std::strong_ordering compare(const FlatClasses& fa, std::size_t a, const FlatClasses& fb, std::size_t b);
 
 private:
     bool circuit_less(const FlatPair& a, const FlatPair& b) const;

@@ -54,8 +54,9 @@ TEST(Simplify, ClassSortedThenRelabelledOnItsFirstCircuit) {
     one.back_gates.push_back(cx(1, 2));
     EXPECT_EQ(simplify(one), ecc({{{t(0)}, kId3}}));
     EXPECT_EQ(to_string(one), "CircuitECC {t(0) (0 1 2)}");
-    EXPECT_EQ(debug_string(one),
-              "CircuitECC { size: 0, front_gates: {}, back_gates: {t(0), cx(1, 2)}, circuits: [(0 1 2) t(0) (0 1 2)] }");
+    EXPECT_EQ(
+        debug_string(one),
+        "CircuitECC { size: 0, front_gates: {}, back_gates: {t(0), cx(1, 2)}, circuits: [(0 1 2) t(0) (0 1 2)] }");
     EXPECT_EQ(to_string(CircuitECC{}), "CircuitECC {}");
     EXPECT_EQ(debug_string(CircuitECC{}), "CircuitECC { size: 0, front_gates: {}, back_gates: {}, circuits: [] }");
 }
@@ -91,8 +92,7 @@ TEST(Simplify, MapOfASearch) {
         std::set<unsigned> used;
         for (const Instr32& x : e.pairs[0].instrs)
             used.insert(x.qargs.begin(), x.qargs.end());
-        EXPECT_TRUE(used.empty() || (*used.begin() == 0 && *used.rbegin() == used.size() - 1))
-            << e.to_string();
+        EXPECT_TRUE(used.empty() || (*used.begin() == 0 && *used.rbegin() == used.size() - 1)) << e.to_string();
     }
     // Every class is consistent on a random state, SWAPs included.
     EXPECT_TRUE(eccs.check().empty());

@@ -120,12 +120,8 @@ void perform_tdg_gate(StateVec& state, std::span<const std::uint8_t> qubits) {
 }
 
 // Control qubits[0], target qubits[1]: rows 2 and 3 exchange.
-void perform_cx_gate(StateVec& state, std::span<const std::uint8_t> qubits) {
-    exchange_rows(state, qubits, 2, 3);
-}
+void perform_cx_gate(StateVec& state, std::span<const std::uint8_t> qubits) { exchange_rows(state, qubits, 2, 3); }
 
-void perform_swap_gate(StateVec& state, std::span<const std::uint8_t> qubits) {
-    exchange_rows(state, qubits, 1, 2);
-}
+void perform_swap_gate(StateVec& state, std::span<const std::uint8_t> qubits) { exchange_rows(state, qubits, 1, 2); }
 
 } // namespace vd

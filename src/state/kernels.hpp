@@ -50,16 +50,26 @@ void perform_swap_gate(StateVec& state, std::span<const std::uint8_t> qubits);
 // GATE_FUNCS: the kernel of `gate`, or nullptr when it has none.
 inline GateFunc gate_func(Gate16 gate) {
     switch (gate.idx) {
-    case kernel_gate::H: return perform_h_gate;
-    case kernel_gate::X: return perform_x_gate;
-    case kernel_gate::Z: return perform_z_gate;
-    case kernel_gate::T: return perform_t_gate;
-    case kernel_gate::TDG: return perform_tdg_gate;
-    case kernel_gate::S: return perform_s_gate;
-    case kernel_gate::SDG: return perform_sdg_gate;
-    case kernel_gate::SWAP: return perform_swap_gate;
-    case kernel_gate::CX: return perform_cx_gate;
-    default: return nullptr;
+    case kernel_gate::H:
+        return perform_h_gate;
+    case kernel_gate::X:
+        return perform_x_gate;
+    case kernel_gate::Z:
+        return perform_z_gate;
+    case kernel_gate::T:
+        return perform_t_gate;
+    case kernel_gate::TDG:
+        return perform_tdg_gate;
+    case kernel_gate::S:
+        return perform_s_gate;
+    case kernel_gate::SDG:
+        return perform_sdg_gate;
+    case kernel_gate::SWAP:
+        return perform_swap_gate;
+    case kernel_gate::CX:
+        return perform_cx_gate;
+    default:
+        return nullptr;
     }
 }
 

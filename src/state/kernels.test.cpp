@@ -68,7 +68,10 @@ TEST(Kernels, DispatchCoversExactlyTheNineGates) {
 
 // Hand-derived amplitudes, signs of zeros included.
 TEST(Kernels, ExactAmplitudes) {
-    struct Case { const char* gate; std::vector<double> re, im, want_re, want_im; };
+    struct Case {
+        const char* gate;
+        std::vector<double> re, im, want_re, want_im;
+    };
     const Case cases[] = {
         {"h", {1.0, 0.0}, {0.0, 0.0}, {C, C}, {0.0, 0.0}},
         {"h", {0.0, 1.0}, {-0.0, 0.0}, {C, -C}, {0.0, -0.0}},
@@ -126,7 +129,11 @@ TEST(Kernels, AgreeWithRegistryMatrices) {
 
 TEST(Kernels, PermutingKernelsMoveAmplitudes) {
     const StateVec s = state({0.0, 0.1, 0.2, 0.3}, {1.0, 1.1, 1.2, 1.3});
-    struct Case { const char* gate; Qubits q; std::vector<double> want_re, want_im; };
+    struct Case {
+        const char* gate;
+        Qubits q;
+        std::vector<double> want_re, want_im;
+    };
     const Case cases[] = {
         {"x", {1}, {0.2, 0.3, 0.0, 0.1}, {1.2, 1.3, 1.0, 1.1}},
         {"cx", {0, 1}, {0.0, 0.3, 0.2, 0.1}, {1.0, 1.3, 1.2, 1.1}},

@@ -10,7 +10,7 @@ constexpr std::size_t kTablePositions = 5;
 constexpr std::size_t kTableRows = 16;
 
 struct EqmaskTable {
-    std::vector<Permut32> perms;                   // the rows, one after another
+    std::vector<Permut32> perms;                      // the rows, one after another
     std::array<std::size_t, kTableRows + 1> starts{}; // row m is [starts[m], starts[m+1])
 
     EqmaskTable() {

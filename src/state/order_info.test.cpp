@@ -76,7 +76,8 @@ TEST(OrderInfo, PackedBits) {
     EXPECT_EQ(OrderInfo(8).as_bits(), (std::pair<Permut32, std::uint8_t>{Permut32::identity(8), 0xFE}));
     OrderInfo distinct(8);
     distinct.sort_eqclass_by_key(0, [](std::uint8_t q) { return 7 - q; });
-    EXPECT_EQ(distinct.as_bits(), (std::pair<Permut32, std::uint8_t>{Permut32::from_iter({7, 6, 5, 4, 3, 2, 1, 0}), 0}));
+    EXPECT_EQ(distinct.as_bits(),
+              (std::pair<Permut32, std::uint8_t>{Permut32::from_iter({7, 6, 5, 4, 3, 2, 1, 0}), 0}));
     // Orders longer than a Permut32 cannot be packed.
     EXPECT_TRUE(fails([] { OrderInfo(9).as_bits(); }));
     EXPECT_TRUE(fails([] { OrderInfo(33); }));
@@ -196,9 +197,9 @@ TEST(StateOrdering, KeysAndTheirOrder) {
     StateVec last = StateVec::zeros(3);
     for (std::size_t i : {1u, 2u, 4u})
         last.set(i, Complex{0.1, 0.1});
-    last.set(6, Complex{0.2, 0.3}); // qubit 0 clear
+    last.set(6, Complex{0.2, 0.3});  // qubit 0 clear
     last.set(5, Complex{0.2, 0.35}); // qubit 1 clear
-    last.set(3, Complex{0.2, 0.3}); // qubit 2 clear
+    last.set(3, Complex{0.2, 0.3});  // qubit 2 clear
     EXPECT_EQ(bytes(last.get_orderinfo().permut()), (Bytes{0, 2, 1}));
     EXPECT_EQ(bytes(last.get_orderinfo().eq_classes()), (Bytes{2, 3}));
 

@@ -73,8 +73,8 @@ constexpr auto kStateVec = py_class<StateVec>(
     method("normalize_arg", &StateVec::normalize_arg, "None",
            "Canonicalizes global phase for stable equality/hash comparison."),
     method("clone", &StateVec::clone, "StateVec", "Returns a deep copy."),
-    method("check", &StateVec::check, "bool", "Checks unit-norm invariant."),
-    str_slot(&StateVec::to_string), compare(Compare::equality));
+    method("check", &StateVec::check, "bool", "Checks unit-norm invariant."), str_slot(&StateVec::to_string),
+    compare(Compare::equality));
 
 const stubs::Register statevec_stubs = stub_records<kStateVec>();
 

@@ -348,8 +348,12 @@ Matrix random_matrix(ChaCha12Rng& rng, std::size_t n) {
 // The matrix product against a dense matrix-vector product over the whole
 // state (the gate embedded by the rule that qubits[0] is the high bit).
 TEST(StateVec, MultiplyMatchesDenseProduct) {
-    struct Case { std::size_t n; std::vector<std::uint8_t> qubits; };
-    const Case cases[] = {{1, {0}}, {3, {2}}, {3, {0, 2}}, {3, {2, 0}}, {4, {1, 3, 0}}, {4, {3, 0, 2}}, {3, {1, 2, 0}}};
+    struct Case {
+        std::size_t n;
+        std::vector<std::uint8_t> qubits;
+    };
+    const Case cases[] = {{1, {0}},       {3, {2}},       {3, {0, 2}},   {3, {2, 0}},
+                          {4, {1, 3, 0}}, {4, {3, 0, 2}}, {3, {1, 2, 0}}};
     ChaCha12Rng rng = seeded(21);
     for (const Case& c : cases) {
         const std::size_t k = c.qubits.size(), dim = std::size_t(1) << k, len = std::size_t(1) << c.n;
@@ -396,7 +400,8 @@ TEST(StateVec, MultiplyArithmeticIsExact) {
     };
     expect_bits(s, {row(0).first, row(1).first}, {row(0).second, row(1).second});
 
-    const Matrix id = Matrix::from_rows({{Complex{1.0, 0.0}, Complex{0.0, 0.0}}, {Complex{0.0, 0.0}, Complex{1.0, 0.0}}});
+    const Matrix id =
+        Matrix::from_rows({{Complex{1.0, 0.0}, Complex{0.0, 0.0}}, {Complex{0.0, 0.0}, Complex{1.0, 0.0}}});
     StateVec z = state({-0.0, 0.5}, {-0.0, 0.0});
     z.multiply(std::vector<std::uint8_t>{0}, id);
     expect_bits(z, {0.0, 0.5}, {0.0, 0.0});
@@ -423,7 +428,11 @@ TEST(StateVec, MultiplyAndApplyFailures) {
     ChaCha12Rng rng = seeded(23);
     const StateVec orig = StateVec::from_random(rng, 2);
     const Matrix m2 = random_matrix(rng, 2), m4 = random_matrix(rng, 4);
-    struct Case { std::vector<std::uint8_t> qubits; const Matrix* m; std::string message; };
+    struct Case {
+        std::vector<std::uint8_t> qubits;
+        const Matrix* m;
+        std::string message;
+    };
     const Case cases[] = {
         {{}, &m2, "Unsupported number of qubits: 0"},
         {{0, 1, 2, 3}, &m4, "Unsupported number of qubits: 4"},

@@ -11,13 +11,24 @@
 
 namespace vd {
 
-ChaChaBlock chacha_input(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                         std::uint64_t stream) {
+ChaChaBlock chacha_input(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream) {
     // "expand 32-byte k"
-    return ChaChaBlock{0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
-                       key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
-                       static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-                       static_cast<std::uint32_t>(stream), static_cast<std::uint32_t>(stream >> 32)};
+    return ChaChaBlock{0x61707865u,
+                       0x3320646eu,
+                       0x79622d32u,
+                       0x6b206574u,
+                       key[0],
+                       key[1],
+                       key[2],
+                       key[3],
+                       key[4],
+                       key[5],
+                       key[6],
+                       key[7],
+                       static_cast<std::uint32_t>(counter),
+                       static_cast<std::uint32_t>(counter >> 32),
+                       static_cast<std::uint32_t>(stream),
+                       static_cast<std::uint32_t>(stream >> 32)};
 }
 
 namespace {

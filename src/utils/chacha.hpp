@@ -15,12 +15,19 @@ namespace chacha_detail {
 
 inline constexpr std::uint32_t rotl32(std::uint32_t x, int b) { return (x << b) | (x >> (32 - b)); }
 
-inline constexpr void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
-                                    std::uint32_t& d) {
-    a += b; d ^= a; d = rotl32(d, 16);
-    c += d; b ^= c; b = rotl32(b, 12);
-    a += b; d ^= a; d = rotl32(d, 8);
-    c += d; b ^= c; b = rotl32(b, 7);
+inline constexpr void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+    a += b;
+    d ^= a;
+    d = rotl32(d, 16);
+    c += d;
+    b ^= c;
+    b = rotl32(b, 12);
+    a += b;
+    d ^= a;
+    d = rotl32(d, 8);
+    c += d;
+    b ^= c;
+    b = rotl32(b, 7);
 }
 
 } // namespace chacha_detail
@@ -51,8 +58,7 @@ ChaChaBlock chacha_block(const ChaChaBlock& input) {
 
 // The input block for a 256-bit key, a 64-bit block counter and a 64-bit
 // stream id (both split low word first).
-ChaChaBlock chacha_input(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                         std::uint64_t stream);
+ChaChaBlock chacha_input(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream);
 
 // Fills `buf` from the operating system's entropy source (getrandom, with
 // /dev/urandom where the call is unavailable). Failure is an internal failure.
@@ -92,9 +98,7 @@ public:
     }
 
     // Uniform in [0, 1): the upper 53 bits of a 64-bit draw times 2^-53.
-    double next_f64() {
-        return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0);
-    }
+    double next_f64() { return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0); }
 
 private:
     void refill() {

@@ -95,7 +95,11 @@ std::string create_error(const std::string& path) {
 TEST(ReplacingFile, ReplacesRegularFilesWhole) {
     const mode_t old_mask = ::umask(027);
     TempDir dir;
-    struct Case { std::string target; std::vector<std::string> names; mode_t mode; };
+    struct Case {
+        std::string target;
+        std::vector<std::string> names;
+        mode_t mode;
+    };
     write_bytes(dir / "kept", kOld);
     ::chmod((dir / "kept").c_str(), 0604); // readable by others, unlike what a create gives now
     write_bytes(dir / "linked", kOld);

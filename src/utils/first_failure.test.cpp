@@ -40,8 +40,7 @@ TEST(FirstFailure, SmallestItemWinsWhateverTheOrderOfKeeping) {
 // failure reported is that chunk's, and its report is written once, by the
 // calling thread, whatever the workers met.
 TEST(FirstFailure, RunChunksReportsTheFirstFailureInChunkOrderOnce) {
-    for (const std::vector<std::size_t>& failing :
-         {std::vector<std::size_t>{5, 17, 40}, {63}, {0, 1, 2, 3}, {}}) {
+    for (const std::vector<std::size_t>& failing : {std::vector<std::size_t>{5, 17, 40}, {63}, {0, 1, 2, 3}, {}}) {
         std::vector<std::atomic<bool>> ran(64);
         const auto chunk = [&](std::size_t c) {
             ran[c] = true;

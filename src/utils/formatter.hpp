@@ -13,7 +13,9 @@ namespace vd {
 namespace detail {
 template <class T>
 std::string text_of(const T& value) {
-    if constexpr (requires { { value.to_string() } -> std::convertible_to<std::string>; })
+    if constexpr (requires {
+                      { value.to_string() } -> std::convertible_to<std::string>;
+                  })
         return value.to_string();
     else
         return to_string(value); // found by argument-dependent lookup

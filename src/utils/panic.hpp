@@ -25,8 +25,7 @@ private:
 
 // Writes the message with the thread and source location to standard error
 // (file descriptor 2) where the failure happens, then throws Panic.
-[[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
 
 // The index-out-of-range internal failure.
 [[noreturn]] void panic_index(std::size_t index, std::size_t len,
@@ -65,8 +64,8 @@ private:
 } // namespace vd
 
 // Assertion whose failure is an internal failure with the given message.
-#define VD_ASSERT(cond, message)                   \
-    do {                                           \
-        if (!(cond)) [[unlikely]]                  \
-            ::vd::panic(message);                  \
+#define VD_ASSERT(cond, message)  \
+    do {                          \
+        if (!(cond)) [[unlikely]] \
+            ::vd::panic(message); \
     } while (0)

@@ -113,7 +113,10 @@ TEST(PostcardFile, WriteFailureIsTheEncodersMessage) {
 
 // Hand-derived encodings: 7-bit groups, low first, shortest form.
 TEST(PostcardFile, VarintEncodings) {
-    struct Case { std::uint64_t v; Bytes bytes; };
+    struct Case {
+        std::uint64_t v;
+        Bytes bytes;
+    };
     const Case u32s[] = {
         {0, {0x00}},
         {1, {0x01}},
@@ -248,7 +251,11 @@ TEST(PostcardFile, DecodingErrors) {
     const std::string end = PostcardError::kEndOfBuffer;
     const std::string varint = PostcardError::kBadVarint;
     const std::string utf8 = PostcardError::kBadUtf8;
-    struct Case { Bytes bytes; std::function<void(PostcardFileReader&)> read; std::string cause; };
+    struct Case {
+        Bytes bytes;
+        std::function<void(PostcardFileReader&)> read;
+        std::string cause;
+    };
     auto u8 = [](PostcardFileReader& r) { r.read_u8(); };
     auto u32 = [](PostcardFileReader& r) { r.read_varint_u32(); };
     auto u64 = [](PostcardFileReader& r) { r.read_varint_u64(); };
@@ -270,7 +277,8 @@ TEST(PostcardFile, DecodingErrors) {
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81}, u64, varint},
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, u64, varint},
         {{0x80, 0x80, 0x80, 0x80, 0x10},
-         [](PostcardFileReader& r) { r.read_varint_u64_as_u32(); }, PostcardError::kDeserialize},
+         [](PostcardFileReader& r) { r.read_varint_u64_as_u32(); },
+         PostcardError::kDeserialize},
         {{0x05, 'a', 'b'}, str, end},
         {{0x03, 'a', 'b'}, str, end},
         {too_long, str, end},
@@ -297,8 +305,7 @@ TEST(PostcardFile, DecodingErrors) {
                 return 0;
             });
         };
-        EXPECT_EQ(file_error(read_file, FileError::Kind::ReadPostcard),
-                  "Failed to read postcard data: " + c.cause)
+        EXPECT_EQ(file_error(read_file, FileError::Kind::ReadPostcard), "Failed to read postcard data: " + c.cause)
             << shown;
     }
     // A directory opens but cannot be read: missing data.

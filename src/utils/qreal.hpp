@@ -60,13 +60,27 @@ struct Qreal {
     friend Qreal operator*(Qreal a, Qreal b) { return Qreal(a.v * b.v); }
     friend Qreal operator/(Qreal a, Qreal b) { return Qreal(a.v / b.v); }
     Qreal operator-() const { return Qreal(-v); }
-    Qreal& operator+=(Qreal o) { v += o.v; return *this; }
-    Qreal& operator-=(Qreal o) { v -= o.v; return *this; }
-    Qreal& operator*=(Qreal o) { v *= o.v; return *this; }
-    Qreal& operator/=(Qreal o) { v /= o.v; return *this; }
+    Qreal& operator+=(Qreal o) {
+        v += o.v;
+        return *this;
+    }
+    Qreal& operator-=(Qreal o) {
+        v -= o.v;
+        return *this;
+    }
+    Qreal& operator*=(Qreal o) {
+        v *= o.v;
+        return *this;
+    }
+    Qreal& operator/=(Qreal o) {
+        v /= o.v;
+        return *this;
+    }
 
     template <class H>
-    void hash(H& h) const { h.write_i64(percision_repr()); }
+    void hash(H& h) const {
+        h.write_i64(percision_repr());
+    }
 
 private:
     static std::int64_t truncate256(double x) { return saturate(std::trunc(x * 256.0)); }

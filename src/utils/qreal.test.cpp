@@ -16,12 +16,15 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Qreal, QuantisationRoundsHalfAwayAndSaturates) {
-    struct Case { double x; std::int64_t q; };
+    struct Case {
+        double x;
+        std::int64_t q;
+    };
     const Case cases[] = {
         {0.0, 0},
         {-0.0, 0},
         {1.0, 16777216},
-        {std::ldexp(1.0, -25), 1},  // half a step rounds away from zero
+        {std::ldexp(1.0, -25), 1}, // half a step rounds away from zero
         {-std::ldexp(1.0, -25), -1},
         {std::ldexp(1.0, -26), 0},
         {kNaN, 0},
@@ -115,7 +118,9 @@ TEST(Qreal, ComplexProductIsWrittenOut) {
 }
 
 TEST(Qreal, Text) {
-    struct Case { std::string got, want; };
+    struct Case {
+        std::string got, want;
+    };
     const Case cases[] = {
         {qreal_text(0.1), "0.1"},
         {qreal_text(1.0), "1"},

@@ -18,13 +18,13 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
 // Published SipHash-2-4 vectors: key 00..0f, messages 00..(n-1).
 TEST(SipHash, PublishedSipHash24Vectors) {
     const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
-    struct Case { std::size_t len; std::uint64_t expected; };
+    struct Case {
+        std::size_t len;
+        std::uint64_t expected;
+    };
     const Case cases[] = {
-        {0, 0x726fdb47dd0e0e31ULL},
-        {1, 0x74f839c593dc67fdULL},
-        {7, 0xab0200f58b01d137ULL},
-        {8, 0x93f5f5799a932462ULL},
-        {15, 0xa129ca6149be45e5ULL},
+        {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
+        {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> msg = counting_bytes(c.len);
@@ -42,14 +42,13 @@ TEST(SipHash, SipHash13Vectors) {
     SipHasher13 keyed(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL);
     EXPECT_EQ(keyed.finish(), 0xabac0158050fc4dcULL); // bytes dc c4 0f 05 58 01 ac ab
 
-    struct Case { std::size_t len; std::uint64_t expected; };
+    struct Case {
+        std::size_t len;
+        std::uint64_t expected;
+    };
     const Case cases[] = {
-        {0, 0xd1fba762150c532cULL},
-        {1, 0x68a914128e01e473ULL},
-        {7, 0x2f098ab0c751325aULL},
-        {8, 0xead411e67ebe2eeaULL},
-        {9, 0x75927f9d95124362ULL},
-        {16, 0x8972188433a5c5b7ULL},
+        {0, 0xd1fba762150c532cULL},  {1, 0x68a914128e01e473ULL}, {7, 0x2f098ab0c751325aULL},
+        {8, 0xead411e67ebe2eeaULL},  {9, 0x75927f9d95124362ULL}, {16, 0x8972188433a5c5b7ULL},
         {63, 0x385d3e39e5f37359ULL},
     };
     for (const auto& c : cases) {
@@ -72,8 +71,8 @@ TEST(SipHash, TypedWritesAreLittleEndianStreams) {
     StableHasher u32;
     u32.write_u32(1);
     EXPECT_EQ(u32.finish(), 0x182e2c74c37b7090ULL);
-    const std::uint8_t stream[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
-                                   0x0C, 0x0D, 0x0E, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::uint8_t stream[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                                   0x0D, 0x0E, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     StableHasher bytes;
     bytes.write(stream, sizeof stream);
     StableHasher mixed;

@@ -30,9 +30,7 @@ std::size_t env_count(const char* name) {
 }
 
 // The processors this process may run on (its affinity mask), at least 1.
-std::size_t available_processors() {
-    return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-}
+std::size_t available_processors() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
 
 } // namespace
 

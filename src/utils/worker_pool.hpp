@@ -24,8 +24,9 @@ void run_chunks(std::size_t nchunks, void (*chunk)(void* ctx, std::size_t c), vo
 template <class F>
 void run_chunks(std::size_t nchunks, F&& chunk) {
     using Fn = std::remove_reference_t<F>;
-    run_chunks(nchunks, [](void* f, std::size_t c) { (*static_cast<Fn*>(f))(c); },
-               const_cast<void*>(static_cast<const void*>(&chunk)));
+    run_chunks(
+        nchunks, [](void* f, std::size_t c) { (*static_cast<Fn*>(f))(c); },
+        const_cast<void*>(static_cast<const void*>(&chunk)));
 }
 
 } // namespace vd

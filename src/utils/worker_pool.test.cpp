@@ -29,8 +29,8 @@ TEST(WorkerPool, SizeFromEnvironmentInOrder) {
     const Case cases[] = {
         {"3", "5", 3},
         {std::nullopt, "5", 5},
-        {"0", "5", 5},     // not positive: the next source
-        {"abc", "2", 2},   // not an integer
+        {"0", "5", 5},   // not positive: the next source
+        {"abc", "2", 2}, // not an integer
         {"-4", std::nullopt, cpus},
         {"", "", cpus},
         {std::nullopt, std::nullopt, cpus},
@@ -38,8 +38,8 @@ TEST(WorkerPool, SizeFromEnvironmentInOrder) {
     for (const Case& c : cases) {
         set_env("RAYON_NUM_THREADS", c.num_threads);
         set_env("RAYON_RS_NUM_CPUS", c.rs_num_cpus);
-        EXPECT_EQ(worker_pool_size(), c.want) << c.num_threads.value_or("<unset>") << " / "
-                                              << c.rs_num_cpus.value_or("<unset>");
+        EXPECT_EQ(worker_pool_size(), c.want)
+            << c.num_threads.value_or("<unset>") << " / " << c.rs_num_cpus.value_or("<unset>");
     }
     unsetenv("RAYON_NUM_THREADS");
     unsetenv("RAYON_RS_NUM_CPUS");

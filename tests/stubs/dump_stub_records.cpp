@@ -64,9 +64,8 @@ int main() {
         std::printf("%s{\"name\": %s, \"module\": %s, \"doc\": %s, \"getters\": %s, \"setters\": %s, \"bases\": %s, "
                     "\"has_eq\": %s, \"has_ord\": %s, \"has_hash\": %s, \"has_str\": %s, \"subclassable\": %s}\n",
                     first ? "" : ",", text(c->name).c_str(), text(c->module).c_str(), text(c->doc).c_str(),
-                    list(c->getters, member).c_str(), list(c->setters, member).c_str(),
-                    list(c->bases, text).c_str(), flag(c->has_eq), flag(c->has_ord), flag(c->has_hash),
-                    flag(c->has_str), flag(c->subclassable));
+                    list(c->getters, member).c_str(), list(c->setters, member).c_str(), list(c->bases, text).c_str(),
+                    flag(c->has_eq), flag(c->has_ord), flag(c->has_hash), flag(c->has_str), flag(c->subclassable));
         first = false;
     }
     std::printf("], \"method_blocks\": [\n");
