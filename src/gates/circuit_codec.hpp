@@ -38,10 +38,6 @@ public:
         for (const Instr32& x : xs)
             seen_[x.gate.idx / 64] |= std::uint64_t(1) << (x.gate.idx % 64);
     }
-    void add(const GatesToStore& other) noexcept {
-        for (std::size_t w = 0; w < seen_.size(); ++w)
-            seen_[w] |= other.seen_[w];
-    }
     // The failure of storable_text for the first gate, by index, a file
     // cannot name.
     void check() const;

@@ -1,10 +1,5 @@
 #include "search/ecc_file.hpp"
 
-#include <algorithm>
-#include <vector>
-
-#include "utils/worker_pool.hpp"
-
 namespace vd {
 
 void write_eccs(CircuitWriter& w, const ECCs& eccs) {
@@ -39,18 +34,9 @@ ECCs read_eccs(CircuitReader& r) {
 
 void dump_postcard(const ECCs& eccs, std::string_view path) {
     check_gates_to_store([&](GatesToStore& gates) {
-        // A pass over every instruction list of a large map is bound by
-        // memory, so parts of it run on the worker pool.
-        const std::size_t n = eccs.eccs.size();
-        const std::size_t nparts = std::min(n / 16384 + 1, 4 * worker_pool_size());
-        std::vector<GatesToStore> parts(nparts);
-        run_chunks(nparts, [&](std::size_t c) {
-            for (std::size_t k = c * n / nparts; k < (c + 1) * n / nparts; ++k)
-                for (const ECCPair& p : eccs.eccs[k].pairs)
-                    parts[c].add(p.instrs);
-        });
-        for (const GatesToStore& part : parts)
-            gates.add(part);
+        for (const ECC& ecc : eccs.eccs)
+            for (const ECCPair& p : ecc.pairs)
+                gates.add(p.instrs);
     });
     write_postcard_file<CircuitWriter>(path, [&](CircuitWriter& w) { write_eccs(w, eccs); });
 }
