@@ -21,7 +21,7 @@ def test_worked_example(tmp_path):
     eccs = load_eccs(tmp_path, ecc_file([[([], (1, 0)), (cxs, ID2)]], 2))
     cx01, cx10 = '["cx",["Q0","Q1"],["Q0","Q1"]]', '["cx",["Q1","Q0"],["Q1","Q0"]]'
     swap = '["swap",["Q0","Q1"],["Q0","Q1"]]'
-    expected = (f'[[[0],[0]],{{"0_0":[[[1,0],[]],[[2,4],[{cx01},{cx10},{cx01},{swap}]]],'
+    expected = (f'[[[0],[0]],{{"0_0":[[[2,0],[]],[[2,4],[{cx01},{cx10},{cx01},{swap}]]],'
                 f'"0_1":[[[2,1],[{swap}]],[[2,3],[{cx01},{cx10},{cx01}]]]}}]')
     assert exported(eccs, tmp_path / "q.json") == expected.encode()
     assert exported(eccs, tmp_path / "again.json") == expected.encode()
@@ -37,7 +37,7 @@ def test_keys_values_and_skipped_classes(tmp_path):
     assert doc == [[[0], [0]], {
         "a_0": [[[1, 2], [["h", ["Q0"], ["Q0"]], ["h", ["Q0"], ["Q0"]]]], [[1, 0], []]],
         "d_0": [[[2, 2], [["x", ["Q1"], ["Q1"]], ["cx", ["Q1", "Q0"], ["Q1", "Q0"]]]],
-                [[1, 1], [["tdg", ["Q0"], ["Q0"]]]]],
+                [[2, 1], [["tdg", ["Q0"], ["Q0"]]]]],
     }]
     only_singles = load_eccs(tmp_path, ecc_file([single, [], single], 1), "singles")
     assert exported(only_singles, tmp_path / "empty.json") == b"[[[0],[0]],{}]"
@@ -79,9 +79,10 @@ def entry(text, qubits):
     return [text, names, names]
 
 
-def circuit_value(entries):
-    largest = max((int(q[1:]) for e in entries for q in e[1]), default=0)
-    return [[largest + 1, len(entries)], entries]
+def variant_value(circuits):
+    """Every circuit declares one width: 1 + the largest qubit of any circuit of the variant."""
+    largest = max((int(q[1:]) for entries in circuits for e in entries for q in e[1]), default=0)
+    return [[[largest + 1, len(entries)], entries] for entries in circuits]
 
 
 def split_swaps(circuit):
@@ -106,7 +107,7 @@ def test_document_of_a_search_holds_every_class(tmp_path):
     keys = list(members)
     assert keys == sorted(keys, key=str.encode)
 
-    expected_keys, variants_seen = [], 0
+    expected_keys, variants_seen, raised = [], 0, 0
     for k, ecc in enumerate(eccs.to_list()):
         circuits = ecc.circuits()
         if len(circuits) < 2:
@@ -125,9 +126,11 @@ def test_document_of_a_search_holds_every_class(tmp_path):
             expected_keys.append(key)
             variant = members[key]
             assert len(variant) == len(circuits)
+            assert variant == variant_value([value[1] for value in variant])
+            raised += sum(value[0][0] > 1 + max((int(q[1:]) for e in value[1] for q in e[1]), default=0)
+                          for value in variant)
             for j, value in enumerate(variant):
                 entries = value[1]
-                assert value == circuit_value(entries)
                 assert entries[:len(own[j])] == own[j]
                 swaps = entries[len(own[j]):]
                 assert all(e[0] == "swap" for e in swaps)
@@ -137,8 +140,17 @@ def test_document_of_a_search_holds_every_class(tmp_path):
                 if wanted == (0, 1, 2):
                     assert swaps == []
             if v == 0:
-                assert variant == [circuit_value(own[j] + [entry("swap", s) for s in split_swaps(c)[1]])
-                                   for j, c in enumerate(circuits)]
+                assert variant == variant_value([own[j] + [entry("swap", s) for s in split_swaps(c)[1]]
+                                                 for j, c in enumerate(circuits)])
             variants_seen += 1
     assert sorted(expected_keys) == sorted(keys)
     assert variants_seen > len([e for e in eccs.to_list() if len(e.circuits()) > 1]) > 100
+    assert raised > 0  # the classes do mix widths, the empty circuit's among them
+
+
+def test_one_qubit_classes_keep_width_one(tmp_path):
+    gates = [vd.Gate.from_name(name) for name in ("h", "t")]
+    eccs = vd.RawECCs.generate(vd.Evaluator(1), gates, 3)[0].simplify()
+    members = json.loads(exported(eccs, tmp_path / "q.json"))[1]
+    assert [[1, 0], []] in members["0_0"]
+    assert {value[0][0] for variant in members.values() for value in variant} == {1}

@@ -163,13 +163,16 @@ char* put_qubits(char* p, const QArgs16& qargs) {
     return p;
 }
 
+// Every circuit of a variant declares the variant's one width: Quartz takes
+// the circuits of a transformation to have the same qubit count.
 void circuits_to_json(const std::vector<std::vector<Instr32>>& variant, GateTexts& gates, Stage& out) {
+    unsigned largest = 0;
+    for (const std::vector<Instr32>& c : variant)
+        for (const Instr32& x : c)
+            largest = std::max<unsigned>(largest, x.largest_qubit());
     out.put("[");
     bool first_circuit = true;
     for (const std::vector<Instr32>& c : variant) {
-        unsigned largest = 0;
-        for (const Instr32& x : c)
-            largest = std::max<unsigned>(largest, x.largest_qubit());
         char* p = out.room(32);
         if (!first_circuit)
             *p++ = ',';

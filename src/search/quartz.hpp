@@ -8,7 +8,8 @@
 // the class position in lowercase hexadecimal, "_", the variant number in
 // decimal; members are sorted by key as byte strings. Its value lists every
 // circuit of the class as [[w,m],[entries]]: w is 1 + the largest qubit
-// used, m the entry count, an entry ["gate text",["Q0","Q1"],["Q0","Q1"]].
+// used by any circuit of the variant (SWAPs included), the same for all of
+// them, m the entry count, an entry ["gate text",["Q0","Q1"],["Q0","Q1"]].
 // Classes with fewer than two circuits are left out.
 #pragma once
 

@@ -42,18 +42,27 @@ TEST(Quartz, WorkedExample) {
     const ECCs eccs{{ecc({{{}, perm({1, 0})}, {{cx(0, 1), cx(1, 0), cx(0, 1)}, kId2}})}, 2};
     EXPECT_EQ(
         as_quartz(eccs),
-        R"([[[0],[0]],{"0_0":[[[1,0],[]],[[2,4],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],)"
+        R"([[[0],[0]],{"0_0":[[[2,0],[]],[[2,4],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],)"
         R"(["cx",["Q0","Q1"],["Q0","Q1"]],["swap",["Q0","Q1"],["Q0","Q1"]]]]],"0_1":[[[2,1],[["swap",["Q0","Q1"],)"
         R"(["Q0","Q1"]]]],[[2,3],[["cx",["Q0","Q1"],["Q0","Q1"]],["cx",["Q1","Q0"],["Q1","Q0"]],["cx",["Q0","Q1"],)"
         R"(["Q0","Q1"]]]]]}])");
 }
 
+// Every circuit of a variant declares the variant's width, 1 + the largest
+// qubit any of them uses; one that uses no qubit, alone, declares 1.
 TEST(Quartz, CircuitValues) {
     const Gate16 none = Gate16::create("quartz-g0", {}, Matrix::from_rows({{{0.28, 0.96}}})); // no qubits
     // Every class keeps its permutations equal: one variant, no SWAP.
     const ECCs eccs{{ecc({{{cx(1, 0)}, kId2}, {{h(0)}, kId2}, {{}, kId2}, {{Instr32{none, QArgs16()}}, kId2}})}, 2};
     EXPECT_EQ(as_quartz(eccs), R"([[[0],[0]],{"0_0":[[[2,1],[["cx",["Q1","Q0"],["Q1","Q0"]]]],)"
-                               R"([[1,1],[["h",["Q0"],["Q0"]]]],[[1,0],[]],[[1,1],[["quartz-g0",[],[]]]]]}])");
+                               R"([[2,1],[["h",["Q0"],["Q0"]]]],[[2,0],[]],[[2,1],[["quartz-g0",[],[]]]]]}])");
+    const ECCs no_qubits{{ecc({{{}, kId1}, {{Instr32{none, QArgs16()}}, kId1}})}, 1};
+    EXPECT_EQ(as_quartz(no_qubits), R"([[[0],[0]],{"0_0":[[[1,0],[]],[[1,1],[["quartz-g0",[],[]]]]]}])");
+    // The SWAPs of a variant count toward its width.
+    const ECCs swapped{{ecc({{{h(0)}, kId2}, {{x(0)}, perm({1, 0})}})}, 2};
+    EXPECT_EQ(as_quartz(swapped), R"([[[0],[0]],{"0_0":[[[2,1],[["h",["Q0"],["Q0"]]]],[[2,2],[["x",["Q0"],["Q0"]],)"
+                                  R"(["swap",["Q0","Q1"],["Q0","Q1"]]]]],"0_1":[[[2,2],[["h",["Q0"],["Q0"]],)"
+                                  R"(["swap",["Q0","Q1"],["Q0","Q1"]]]],[[2,1],[["x",["Q0"],["Q0"]]]]]}])");
     EXPECT_EQ(as_quartz(ECCs{}), "[[[0],[0]],{}]");
     EXPECT_EQ(as_quartz(ECCs{{ecc({{{h(0)}, kId1}}), ECC{}}, 1}), "[[[0],[0]],{}]");
 }
