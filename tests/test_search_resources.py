@@ -1,10 +1,14 @@
-"""Memory the search and the evaluator take, measured as the peak resident set of a child process."""
+"""Memory the search and the evaluator take, measured as the peak resident set of a child process,
+and the worker pool the search runs on."""
 import json
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+import vurn_dravnik as vd
 
 from test_search import PROGRESS
 
@@ -70,3 +74,27 @@ def test_long_instruction_list_searches_in_bounded_memory():
         assert a[:4] == b[:4]  # explored, circuit, queued, classes
         assert int(b[4]) == int(a[0]) * ninstrs * 100
     assert got["peak_mib"] < 256
+
+
+def test_pool_larger_than_the_machine_has_its_size_and_stays_silent(gates, capfd):
+    """RAYON_NUM_THREADS at four times the processors: that many threads run the search and the
+    identity-subset check, the classes are those of the usual pool, and nothing reaches stderr."""
+    names = ("h", "t", "cx")
+    size = 4 * len(os.sched_getaffinity(0))
+    code = textwrap.dedent(f"""
+        import json, os
+        import vurn_dravnik as vd
+        ev = vd.Evaluator(3)
+        raw, counters = vd.RawECCs.generate(ev, [vd.Gate.from_name(n) for n in {names!r}], 5)
+        raw.check_identity_subset(raw, ev)
+        print(json.dumps([counters, len(raw.simplify().to_list()), len(os.listdir("/proc/self/task"))]))
+    """)
+    env = dict(os.environ, RAYON_NUM_THREADS=str(size))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, check=True)
+    assert done.stderr == b""
+    counters, nclasses, threads = json.loads(done.stdout.splitlines()[-1])
+    raw, expected = vd.RawECCs.generate(vd.Evaluator(3), [gates[n] for n in names], 5)
+    capfd.readouterr()
+    assert counters == list(expected)
+    assert nclasses == len(raw.simplify().to_list())
+    assert threads >= size  # the calling thread and size - 1 workers

@@ -43,8 +43,12 @@ std::size_t worker_pool_size() {
 }
 
 tbb::task_arena& worker_pool() {
+    static const int size = static_cast<int>(worker_pool_size());
     static tbb::global_control stack(tbb::global_control::thread_stack_size, std::size_t(2) << 20);
-    static tbb::task_arena arena(static_cast<int>(worker_pool_size()));
+    // oneTBB caps its workers at the processor count by default, and warns on
+    // stderr when an arena asks for more; the pool has the size asked for.
+    static tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, size);
+    static tbb::task_arena arena(size);
     return arena;
 }
 
