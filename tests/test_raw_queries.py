@@ -136,6 +136,7 @@ def test_switched_maps_outlive_their_sources(capfd):
 
 @pytest.mark.parametrize("names, nqubits, size", [
     (CLIFFORD_T, 1, 6), (CLIFFORD_T, 2, 4), (CLIFFORD_T, 3, 4), (("h", "cx"), 4, 4), (("h", "s", "swap"), 3, 3),
+    (("h", "y", "cx"), 3, 5),
 ])
 def test_check_identity_subset_passes(names, nqubits, size, capfd):
     e1, m1 = generate(names, nqubits, size)
@@ -144,6 +145,15 @@ def test_check_identity_subset_passes(names, nqubits, size, capfd):
     assert m1.check_identity_subset(m1, e1) is None
     assert m1.check_identity_subset(ecc1=m2, evaluator=e2) is None
     assert m2.check_identity_subset(m1, e1) is None
+
+
+def test_large_map_passes_its_own_check(capfd):
+    """At size 8 some circuits send the symmetric state where amplitude 0, the last and the sum all vanish;
+    keyed by a pivot a relabelling moves, their relabellings fell into different classes and the check
+    failed for nearly every evaluator."""
+    ev, raw = generate(CLIFFORD_T, 3, 8)
+    capfd.readouterr()
+    assert raw.check_identity_subset(raw, ev) is None
 
 
 @pytest.mark.parametrize("names, nqubits, size", [(("h", "cx"), 2, 2), (CLIFFORD_T, 2, 4), (CLIFFORD_T, 3, 3)])

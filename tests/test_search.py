@@ -210,6 +210,20 @@ def test_same_class_keys(gates):
         assert key(ev, circuit) != key(ev, base), circuit
 
 
+@pytest.mark.parametrize("circuit", [
+    [("y", 1), ("cx", 0, 1), ("cx", 1, 2), ("h", 1), ("cx", 0, 1)],
+    [("h", 0), ("x", 0), ("h", 0), ("x", 0), ("cx", 0, 1), ("cx", 2, 0), ("h", 0), ("cx", 2, 0), ("cx", 0, 1)],
+])
+def test_relabelled_circuits_whose_forward_state_cancels_share_a_key(circuit):
+    """The forward state of these vanishes at |000>, at |111> and in its amplitude sum, so its phase comes
+    from sums that no relabelling moves: every relabelling gets one key, whatever the evaluator."""
+    for _ in range(8):
+        ev = vd.Evaluator(3)
+        keys = {key(ev, [vd.Instr(vd.Gate.from_name(g), [pi[q] for q in qs]) for g, *qs in circuit])
+                for pi in itertools.permutations(range(3))}
+        assert len(keys) == 1
+
+
 def test_two_qubit_h_on_either_qubit(gates):
     ev = vd.Evaluator(2)
     b0, f0, p0, s0 = ev.evaluate([ins(gates, "h", 0)])

@@ -223,6 +223,79 @@ void StateVec::normalize() {
     normalize_arg();
 }
 
+namespace {
+
+// (sr, si) / |(sr, si)|: a sum as the direction of a pivot.
+void unit_pivot(double sr, double si, double& a, double& b) {
+    const double m = std::sqrt(si * si + sr * sr);
+    a = sr / m;
+    b = si / m;
+}
+
+// The sums over each Hamming-weight shell (the basis states with w ones,
+// 0 < w < n, each summed from 0.0 in ascending index order) of a_k, and
+// then of |a_k|^2 a_k: the first that is not near zero. A qubit relabelling
+// moves amplitudes only within their shell, so, unlike any one amplitude,
+// these sums are the same for every labelling of a state, and a global phase
+// turns each of them with it. The cubic sums serve states that a circuit
+// sends orthogonal to every qubit-symmetric state, where all the plain shell
+// sums cancel.
+bool shell_pivot(std::span<const double> re, std::span<const double> im, double& a, double& b) {
+    const int n = std::countr_zero(re.size());
+    for (const bool cubic : {false, true}) {
+        double sr[33] = {}, si[33] = {};
+        for (std::size_t k = 0; k < re.size(); ++k) {
+            double x = re[k], y = im[k];
+            if (cubic) {
+                const double m2 = x * x + y * y;
+                x = x * m2;
+                y = y * m2;
+            }
+            const int w = std::popcount(k);
+            sr[w] = sr[w] + x;
+            si[w] = si[w] + y;
+        }
+        for (int w = 1; w < n; ++w)
+            if (!amplitude_near_zero(sr[w], si[w])) {
+                unit_pivot(sr[w], si[w], a, b);
+                return true;
+            }
+    }
+    return false;
+}
+
+// The pivot of a state whose first and last amplitudes are near zero: the
+// normalised sum of all amplitudes; where that cancels, a shell sum, which no
+// qubit relabelling changes either; where those vanish too, the first
+// amplitude that is not near zero. False when every amplitude is near zero
+// and their sum is exactly zero: there is no phase to fix.
+bool sum_pivot(std::span<const double> re, std::span<const double> im, double& a, double& b) {
+    double sr = 0.0, si = 0.0;
+    for (std::size_t k = 0; k < re.size(); ++k)
+        sr = sr + re[k];
+    for (std::size_t k = 0; k < im.size(); ++k)
+        si = si + im[k];
+    std::size_t first = 0;
+    if (amplitude_near_zero(sr, si))
+        while (first < re.size() && amplitude_near_zero(re[first], im[first]))
+            ++first;
+    // A sum that cancels to about zero fixes no phase; dividing by its norm
+    // would make every amplitude NaN.
+    if (!amplitude_near_zero(sr, si) || (first == re.size() && std::sqrt(si * si + sr * sr) != 0.0)) {
+        unit_pivot(sr, si, a, b);
+        return true;
+    }
+    if (first == re.size())
+        return false;
+    if (shell_pivot(re, im, a, b))
+        return true;
+    a = re[first];
+    b = im[first];
+    return true;
+}
+
+} // namespace
+
 void StateVec::normalize_arg() {
     check_index(0, len_);
     double* re = data_;
@@ -235,29 +308,9 @@ void StateVec::normalize_arg() {
     } else if (!amplitude_near_zero(re[last], im[last])) {
         a = re[last];
         b = im[last];
-    } else {
-        double sr = 0.0, si = 0.0;
-        for (std::size_t k = 0; k < len_; ++k)
-            sr = sr + re[k];
-        for (std::size_t k = 0; k < len_; ++k)
-            si = si + im[k];
-        std::size_t first = 0;
-        while (first < len_ && amplitude_near_zero(re[first], im[first]))
-            ++first;
-        const double m = std::sqrt(si * si + sr * sr);
-        if (!amplitude_near_zero(sr, si) || (first == len_ && m != 0.0)) {
-            a = sr / m;
-            b = si / m;
-        } else if (first < len_) {
-            // A sum that cancels to about zero fixes no phase; dividing by its
-            // norm would make every amplitude NaN.
-            a = re[first];
-            b = im[first];
-        } else {
-            // Every amplitude is zero: there is no phase to fix.
-            im[0] = 0.0;
-            return;
-        }
+    } else if (!sum_pivot(this->re(), this->im(), a, b)) {
+        im[0] = 0.0;
+        return;
     }
     const double c = a * a + b * b;
     const double sc = std::sqrt(c);

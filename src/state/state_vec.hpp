@@ -72,9 +72,12 @@ public:
     // tested for: an all-zero state becomes NaN.
     void normalize();
     // Makes the global phase canonical: multiplies by conj(z)/|z| for a pivot
-    // amplitude z (amplitude 0, else the last one, else the normalised sum of
-    // all amplitudes, else the first that is not near zero), then sets the
-    // imaginary part of amplitude 0 to +0.0.
+    // z, the first not near zero of: amplitude 0, the last amplitude, the sum
+    // of all amplitudes, the sums over each Hamming-weight shell of a_k and
+    // then of |a_k|^2 a_k, the first amplitude. No qubit relabelling changes
+    // any pivot but the last, so relabelling a state and fixing its phase
+    // commute unless all of them vanish, as they do for a state that some
+    // relabelling multiplies by a phase other than 1. Then sets im[0] to +0.0.
     void normalize_arg();
     // Whether the squared norm is within 2^-24 of 1; false without amplitudes.
     bool check() const;

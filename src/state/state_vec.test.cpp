@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gates/gates.hpp"
+#include "groups/permutation.hpp"
 #include "utils/siphash.hpp"
 #include "utils/panic_testing.hpp"
 #include "utils/chacha_testing.hpp"
@@ -236,6 +238,99 @@ TEST(StateVec, PhaseOfCancellingSumUsesFirstAmplitude) {
     StateVec z = state({0.0, -0.0}, {-0.0, 0.0});
     z.normalize_arg();
     expect_bits(z, {0.0, -0.0}, {0.0, 0.0});
+}
+
+// The pivots of amplitude 0, the last amplitude and a sum not near zero, as
+// written: the phase they give is bit for bit the one of this literal model.
+TEST(StateVec, FirstLastAndSumPivotsAreAsWritten) {
+    const auto model = [](std::vector<double> re, std::vector<double> im) {
+        const std::size_t last = re.size() - 1;
+        const auto tiny = [](double x, double y) { return std::fabs(x) < 0x1p-24 && std::fabs(y) < 0x1p-24; };
+        double a = re[0], b = im[0];
+        if (tiny(re[0], im[0]) && !tiny(re[last], im[last])) {
+            a = re[last];
+            b = im[last];
+        } else if (tiny(re[0], im[0])) {
+            double sr = 0.0, si = 0.0;
+            for (double x : re)
+                sr = sr + x;
+            for (double y : im)
+                si = si + y;
+            const double m = std::sqrt(si * si + sr * sr);
+            a = sr / m;
+            b = si / m;
+        }
+        const double c = a * a + b * b, f = (a / c) * std::sqrt(c), e = (-b / c) * std::sqrt(c);
+        for (std::size_t k = 0; k < re.size(); ++k) {
+            const double x = re[k], y = im[k];
+            re[k] = f * x - e * y;
+            im[k] = f * y + e * x;
+        }
+        im[0] = 0.0;
+        return std::pair{re, im};
+    };
+    ChaCha12Rng rng = seeded(21);
+    for (std::size_t n = 1; n <= 5; ++n)
+        for (int zeroed = 0; zeroed < (n > 1 ? 3 : 2); ++zeroed) { // none; amplitude 0; it and the last
+            std::vector<double> re(std::size_t(1) << n), im(re.size());
+            for (std::size_t k = 0; k < re.size(); ++k) {
+                re[k] = rng.next_f64() - 0.5;
+                im[k] = rng.next_f64() - 0.5;
+            }
+            if (zeroed >= 1)
+                re[0] = im[0] = 0.0;
+            if (zeroed == 2)
+                re.back() = im.back() = 0.0;
+            StateVec s = state(re, im);
+            s.normalize_arg();
+            const auto [want_re, want_im] = model(re, im);
+            expect_bits(s, want_re, want_im);
+        }
+}
+
+// Where amplitude 0, the last amplitude and the sum all vanish, relabelling
+// the qubits and fixing the phase commute: the pivot is a sum over a shell of
+// equal Hamming weight, of the amplitudes or of |a|^2 a, which no relabelling
+// changes.
+TEST(StateVec, PhaseOfVanishingSumsIgnoresQubitLabels) {
+    ChaCha12Rng rng = seeded(22);
+    for (std::size_t n = 3; n <= 5; ++n)
+        for (const bool orthogonal : {false, true}) {
+            const std::size_t len = std::size_t(1) << n;
+            std::vector<double> re(len), im(len);
+            for (std::size_t k = 1; k + 1 < len; ++k) {
+                re[k] = rng.next_f64();
+                im[k] = rng.next_f64();
+            }
+            if (orthogonal) {
+                // Each shell loses its mean: the state is orthogonal to every
+                // qubit-symmetric one, and every plain shell sum cancels.
+                for (int w = 1; w < int(n); ++w) {
+                    double sr = 0.0, si = 0.0, count = 0.0;
+                    for (std::size_t k = 0; k < len; ++k)
+                        if (std::popcount(k) == w)
+                            sr += re[k], si += im[k], count += 1.0;
+                    for (std::size_t k = 0; k < len; ++k)
+                        if (std::popcount(k) == w)
+                            re[k] -= sr / count, im[k] -= si / count;
+                }
+            } else { // amplitude 1 cancels the total sum
+                re[1] = im[1] = 0.0;
+                for (std::size_t k = 2; k + 1 < len; ++k)
+                    re[1] -= re[k], im[1] -= im[k];
+            }
+            const StateVec base = state(re, im);
+            StateVec fixed = base.clone();
+            fixed.normalize_arg();
+            for (Permut32 p : Permut32::all(n)) {
+                StateVec moved = base.clone();
+                moved.apply_permutation(p);
+                moved.normalize_arg();
+                StateVec want = fixed.clone();
+                want.apply_permutation(p);
+                EXPECT_EQ(moved, want) << n << " qubits, orthogonal " << orthogonal << ", " << p.to_string();
+            }
+        }
 }
 
 TEST(StateVec, EqualityAndOrder) {
