@@ -6,6 +6,7 @@ import pytest
 
 import vurn_dravnik as vd
 from helpers import ecc_file, inverse_perm, load_eccs, panics
+from unitaries import embed, requires_numpy
 
 ID2 = (0, 1)
 
@@ -154,3 +155,26 @@ def test_one_qubit_classes_keep_width_one(tmp_path):
     members = json.loads(exported(eccs, tmp_path / "q.json"))[1]
     assert [[1, 0], []] in members["0_0"]
     assert {value[0][0] for variant in members.values() for value in variant} == {1}
+
+
+@requires_numpy
+def test_every_variant_is_one_unitary_on_its_declared_width(tmp_path):
+    """What the optimizer reads: each circuit of a variant, built from the gate matrices on the width it
+    declares, is the same unitary up to a global phase."""
+    import numpy as np
+    gates = [vd.Gate.from_name(name) for name in ("h", "t", "x", "cx")]
+    eccs = vd.RawECCs.generate(vd.Evaluator(3), gates, 4)[0].simplify()
+    matrices = {}
+    for variant in json.loads(exported(eccs, tmp_path / "q.json"))[1].values():
+        us = []
+        for (width, count), entries in variant:
+            assert count == len(entries)
+            u = np.eye(2**width, dtype=complex)
+            for text, qubits, _ in entries:
+                if text not in matrices:
+                    matrices[text] = vd.Gate.from_name(text).matrix
+                u = embed(matrices[text], [int(q[1:]) for q in qubits], width) @ u
+            us.append(u)
+        for u in us[1:]:
+            phase = np.vdot(us[0].ravel(), u.ravel()) / len(u)
+            assert abs(abs(phase) - 1) < 1e-9 and np.allclose(u, phase * us[0], atol=1e-9)
