@@ -137,9 +137,8 @@ Circ Circ::inverse() const {
     check_valid();
     CircInstrs out;
     out.reserve(instrs_.size());
-    AdjointCache adjoint;
     for (auto it = instrs_.rbegin(); it != instrs_.rend(); ++it)
-        out.push_back(Instr32{adjoint(it->gate), it->qargs}.permut(perm_));
+        out.push_back(it->adjoint().permut(perm_));
     return checked(std::move(out), perm_.inv());
 }
 

@@ -149,24 +149,6 @@ private:
     Permut32 perm_{};
 };
 
-// Each gate's adjoint looked up once (under the registry lock) for one
-// circuit, in the order first asked: the order in which missing adjoints
-// register.
-class AdjointCache {
-public:
-    Gate16 operator()(Gate16 g) {
-        for (const auto& [gate, adjoint] : seen_)
-            if (gate == g)
-                return adjoint;
-        const Gate16 adjoint = g.adjoint();
-        seen_.emplace_back(g, adjoint);
-        return adjoint;
-    }
-
-private:
-    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> seen_;
-};
-
 // The keys of `RandomlyKeyedHash`: drawn once per process from the operating
 // system's entropy.
 struct HashKeys {

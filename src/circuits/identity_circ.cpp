@@ -40,9 +40,8 @@ bool IdentityCirc::check() const {
     a.normalize_arg();
 
     b.apply_permutation(circ_.perm().inv()); // reserves this thread's scratch state
-    AdjointCache adjoint;
     for (std::size_t i = len; i-- > half;)
-        b.apply(instrs[i].qargs.as_slice(), adjoint(instrs[i].gate));
+        b.apply(instrs[i].adjoint());
     b.normalize_arg();
 
     if (!a.loose_eq(b))

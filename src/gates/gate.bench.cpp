@@ -1,6 +1,7 @@
 // Registry lookups under the registry's reader-writer lock, on one thread
 // and on several at once (workers read gate data all the time): the
-// registry's busy-waiting lock against the standard one.
+// registry's busy-waiting lock against the standard one; and the adjoint
+// link, which is read without the lock.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -58,6 +59,18 @@ void BM_Gate16Nqargs(benchmark::State& st) {
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_Gate16Nqargs)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_Gate16Adjoint(benchmark::State& st) {
+    const Gate16 gs[] = {gates::H(), gates::T(), gates::CX(), gates::TDG()};
+    std::size_t i = static_cast<std::size_t>(st.thread_index());
+    std::uint32_t sum = 0;
+    for (auto _ : st) {
+        sum += gs[i % 4].adjoint().idx;
+        ++i;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_Gate16Adjoint)->ThreadRange(1, 8)->UseRealTime();
 
 } // namespace
 } // namespace vd

@@ -51,10 +51,12 @@ bool GateData::display_equals(std::string_view text) const {
 // ---- GateRegistry ----------------------------------------------------------
 
 GateRegistry::GateRegistry(std::vector<GateData> initial, std::size_t capacity)
-    : entries_(std::make_move_iterator(initial.begin()), std::make_move_iterator(initial.end())),
-      capacity_(capacity) {
+    : entries_(std::make_move_iterator(initial.begin()), std::make_move_iterator(initial.end())), capacity_(capacity),
+      links_(std::make_unique<std::atomic<std::uint32_t>[]>(kMaxGates)) {
     VD_ASSERT(capacity_ <= kMaxGates && entries_.size() <= capacity_,
               "Gate registry capacity exceeds what a 16-bit index can name");
+    for (std::size_t i = 0; i < kMaxGates; ++i)
+        links_[i].store(kNoLink, std::memory_order_relaxed);
 }
 
 Gate16 GateRegistry::add(GateData entry) {
@@ -63,7 +65,6 @@ Gate16 GateRegistry::add(GateData entry) {
         panic("Matrix must have a number of rows that is a power of two");
     if (entry.matrix.ncols != n)
         panic("Matrix must be squared");
-    entry.adjoint.reset();
     const std::uint64_t hash = entry.hash_value();
 
     std::lock_guard guard(lock_);
@@ -95,20 +96,29 @@ std::optional<Gate16> GateRegistry::find(std::string_view text) const {
 void GateRegistry::set_adjoint(Gate16 g, Gate16 adjoint) {
     std::lock_guard guard(lock_);
     check_index(g.idx, entries_.size());
-    entries_[g.idx].adjoint = adjoint;
+    links_[g.idx].store(adjoint.idx, std::memory_order_release);
+}
+
+std::optional<Gate16> GateRegistry::adjoint_link(Gate16 g) const {
+    const std::uint32_t link = links_[g.idx].load(std::memory_order_acquire);
+    if (link != kNoLink)
+        return Gate16(static_cast<std::uint16_t>(link));
+    std::shared_lock guard(lock_);
+    check_index(g.idx, entries_.size());
+    return std::nullopt;
 }
 
 // Takes the lock several times and never holds it while registering. Races
 // are harmless: dedupe makes every thread's registration of the same
 // conjugate transpose return the same index, so they all store one link.
-Gate16 GateRegistry::adjoint(Gate16 g) {
-    if (auto linked = read(g, [](const GateData& d) { return d.adjoint; }))
+Gate16 GateRegistry::register_adjoint(Gate16 g) {
+    if (auto linked = adjoint_link(g)) // linked meanwhile; a bad index fails here
         return *linked;
     std::string name = read(g, [](const GateData& d) { return d.name; });
     name += "\u2020";
     std::vector<std::string> params = read(g, [](const GateData& d) { return d.params; });
     Matrix m = read(g, [](const GateData& d) { return d.matrix.conj_transpose(); });
-    Gate16 result = add(GateData{std::move(name), std::move(params), std::move(m), std::nullopt});
+    Gate16 result = add(GateData{std::move(name), std::move(params), std::move(m)});
     set_adjoint(g, result);
     return result;
 }
@@ -116,7 +126,7 @@ Gate16 GateRegistry::adjoint(Gate16 g) {
 // ---- Gate16 ----------------------------------------------------------------
 
 Gate16 Gate16::create(std::string name, std::vector<std::string> params, Matrix matrix) {
-    return instruction_set().add(GateData{std::move(name), std::move(params), std::move(matrix), std::nullopt});
+    return instruction_set().add(GateData{std::move(name), std::move(params), std::move(matrix)});
 }
 
 std::optional<Gate16> Gate16::from_name(std::string_view text) { return instruction_set().find(text); }
@@ -143,15 +153,12 @@ std::vector<std::string> Gate16::params() const {
     return instruction_set().read(*this, [](const GateData& d) { return d.params; });
 }
 
-Gate16 Gate16::adjoint() const { return instruction_set().adjoint(*this); }
-
 bool Gate16::adjoints_settled() const {
     static const std::size_t builtins = initial_gates().size();
     if (idx < builtins)
         return true;
-    const auto link = [](Gate16 g) { return instruction_set().read(g, [](const GateData& d) { return d.adjoint; }); };
-    const std::optional<Gate16> a = link(*this);
-    return a && link(*a);
+    const std::optional<Gate16> a = instruction_set().adjoint_link(*this);
+    return a && instruction_set().adjoint_link(*a);
 }
 
 std::string Gate16::to_string() const {
@@ -183,7 +190,7 @@ constexpr Complex J{0.0, 1.0};   // i
 constexpr Complex MJ{0.0, -1.0}; // -i
 
 GateData gate(std::string name, Matrix m, std::vector<std::string> params = {}) {
-    return GateData{std::move(name), std::move(params), std::move(m), std::nullopt};
+    return GateData{std::move(name), std::move(params), std::move(m)};
 }
 
 Matrix phase(Complex z) { return Matrix::from_rows({{I, O}, {O, z}}); }

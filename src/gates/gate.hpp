@@ -5,14 +5,17 @@
 // once (always to the same value). Entries live in a std::deque, whose
 // push_back never moves existing elements, so a pointer to an entry's matrix
 // taken under the read lock stays valid after the lock is released
-// (`Gate16::matrix_ref`). The adjoint link is the one mutable field; it is
-// only read and written under the lock, and never exposed by reference.
+// (`Gate16::matrix_ref`). The adjoint links are the one mutable part; they
+// are kept beside the entries as atomic indices, written under the lock and
+// read without it.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -86,7 +89,6 @@ struct GateData {
     std::string name;
     std::vector<std::string> params;
     Matrix matrix;
-    std::optional<Gate16> adjoint;
 
     // Stable hash of the matrix (quantised entries, column-major), or of the
     // name when the matrix is empty. This is the identity of a gate.
@@ -118,14 +120,31 @@ public:
         return op(entries_[g.idx]);
     }
     void set_adjoint(Gate16 g, Gate16 adjoint);
-    Gate16 adjoint(Gate16 g);
+    // The adjoint linked from `g`, if any; an index at or beyond the length
+    // is an index-out-of-range failure.
+    std::optional<Gate16> adjoint_link(Gate16 g) const;
+    // The adjoint of `g`: its link, or, the first time, the registered
+    // conjugate transpose, then linked.
+    Gate16 adjoint(Gate16 g) {
+        const std::uint32_t link = links_[g.idx].load(std::memory_order_acquire);
+        return link != kNoLink ? Gate16(static_cast<std::uint16_t>(link)) : register_adjoint(g);
+    }
 
 private:
+    static constexpr std::uint32_t kNoLink = 0xFFFFFFFF;
+
+    Gate16 register_adjoint(Gate16 g);
+
     // Busy-waiting, as reads are short and appends rare; a waiting writer
     // holds off new readers, so it is never starved.
     mutable tbb::spin_rw_mutex lock_;
     std::deque<GateData> entries_;
     std::size_t capacity_;
+    // Adjoint links by gate index. A link is set once, to the same value by
+    // every thread, so a set link is read without the lock: circuit inversion
+    // and identity checks on every worker ask for adjoints per instruction,
+    // and would all queue on the lock's one word.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> links_;
 };
 
 // The 23 built-in gates, in index order.
@@ -138,6 +157,8 @@ inline GateRegistry& instruction_set() {
 }
 
 inline std::size_t instruction_set_len() { return instruction_set().size(); }
+
+inline Gate16 Gate16::adjoint() const { return instruction_set().adjoint(*this); }
 
 template <class F>
 std::invoke_result_t<F&, const Matrix&> Gate16::matrix(F&& op) const {

@@ -104,7 +104,7 @@ TEST(GateRegistryTest, MatrixHashesArePublishedValues) {
 }
 
 TEST(GateRegistryTest, EmptyMatrixHashesTheName) {
-    GateData d{"ab", {}, Matrix{}, std::nullopt};
+    GateData d{"ab", {}, Matrix{}};
     StableHasher h;
     const std::uint8_t bytes[] = {'a', 'b', 0xFF};
     h.write(bytes, sizeof bytes);
@@ -176,16 +176,16 @@ TEST(GateRegistryTest, ShapeValidation) {
 
 TEST(GateRegistryTest, FullRegistryFailsInsteadOfWrapping) {
     GateRegistry reg(initial_gates(), 24);
-    Gate16 first = reg.add({"g1", {}, phase_gate(0.1), std::nullopt});
+    Gate16 first = reg.add({"g1", {}, phase_gate(0.1)});
     EXPECT_EQ(first.idx, 23);
     EXPECT_EQ(panic_text([&] {
-                  reg.add({"g2", {}, phase_gate(0.2), std::nullopt});
+                  reg.add({"g2", {}, phase_gate(0.2)});
               }),
               "Gate registry is full: at most 24 gates can be registered");
     EXPECT_EQ(reg.size(), 24u);
     // Known matrices still resolve, so a full registry stays usable.
-    EXPECT_EQ(reg.add({"again", {}, phase_gate(0.1), std::nullopt}), first);
-    EXPECT_EQ(reg.add({"h", {}, builtin("h").matrix_ref(), std::nullopt}).idx, 1);
+    EXPECT_EQ(reg.add({"again", {}, phase_gate(0.1)}), first);
+    EXPECT_EQ(reg.add({"h", {}, builtin("h").matrix_ref()}).idx, 1);
     EXPECT_EQ(GateRegistry::kMaxGates, 65536u);
 }
 
@@ -208,7 +208,7 @@ TEST(GateRegistryTest, AdjointLinks) {
     GateRegistry reg(initial_gates());
     Gate16 s = reg.find("s").value();
     Gate16 sdg = reg.find("sdg").value();
-    auto link = [&](Gate16 g) { return reg.read(g, [](const GateData& d) { return d.adjoint; }); };
+    auto link = [&](Gate16 g) { return reg.adjoint_link(g); };
     EXPECT_EQ(link(s), std::nullopt);
     EXPECT_EQ(reg.adjoint(s), sdg);
     EXPECT_EQ(reg.size(), 23u);
@@ -300,7 +300,7 @@ TEST(GateRegistryTest, ConcurrentAdjointAddsOneEntry) {
         for (Gate16 r : results)
             EXPECT_EQ(r, results[0]);
         EXPECT_NE(results[0], g);
-        EXPECT_EQ(instruction_set().read(g, [](const GateData& d) { return d.adjoint; }), results[0]);
+        EXPECT_EQ(instruction_set().adjoint_link(g), results[0]);
     }
 }
 
@@ -344,11 +344,11 @@ TEST(GateRegistryTest, TextForms) {
 
 TEST(GateRegistryTest, MatrixReferencesSurviveGrowth) {
     GateRegistry reg(initial_gates());
-    Gate16 g = reg.add({"first", {}, phase_gate(2.5), std::nullopt});
+    Gate16 g = reg.add({"first", {}, phase_gate(2.5)});
     const Matrix* before = reg.read(g, [](const GateData& d) { return &d.matrix; });
     const Complex* data = before->data.data();
     for (int i = 0; i < 300; ++i)
-        reg.add({"more", {}, phase_gate(3.0 + 0.001 * i), std::nullopt});
+        reg.add({"more", {}, phase_gate(3.0 + 0.001 * i)});
     EXPECT_EQ(reg.size(), 23u + 301u);
     EXPECT_EQ(reg.read(g, [](const GateData& d) { return &d.matrix; }), before);
     EXPECT_EQ(before->data.data(), data);

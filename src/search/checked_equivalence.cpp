@@ -241,8 +241,7 @@ void WalkMemo::insert(const Probe& p, const Step& step) {
 
 CircPair checked_equivalent(const RawECCs& map, std::span<const Instr32> instrs, Permut32 perm,
                             const Evaluator& evaluator) {
-    AdjointTable adjoints;
-    CircuitKeys keys(evaluator, adjoints);
+    CircuitKeys keys(evaluator);
     Walk walk(map, instrs, perm, keys, nullptr, nullptr);
     while (!walk.done())
         walk.step();

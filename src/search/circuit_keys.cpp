@@ -2,8 +2,8 @@
 
 namespace vd {
 
-CircuitKeys::CircuitKeys(const Evaluator& evaluator, AdjointTable& adjoints)
-    : ev_(evaluator), forward_(evaluator.initial_state()), true_back_(evaluator.initial_state()), table_(adjoints) {}
+CircuitKeys::CircuitKeys(const Evaluator& evaluator)
+    : ev_(evaluator), forward_(evaluator.initial_state()), true_back_(evaluator.initial_state()) {}
 
 std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
     forward_ = ev_.initial_state();
@@ -15,7 +15,7 @@ std::uint64_t CircuitKeys::evaluate(std::span<const Instr32> instrs) {
     // missing adjoints register in the same order.
     adjoints_.resize(instrs.size());
     for (std::size_t i = instrs.size(); i-- > 0;)
-        adjoints_[i] = table_.adjoint(instrs[i]);
+        adjoints_[i] = instrs[i].adjoint();
     ev_.backward(candidates, adjoints_, true_back_, pairs_);
     return true_back_.hash_value();
 }

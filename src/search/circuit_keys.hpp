@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "gates/instr.hpp"
-#include "search/adjoint_table.hpp"
 #include "search/evaluator.hpp"
 #include "state/state_vec.hpp"
 
@@ -17,11 +16,10 @@ namespace vd {
 
 // The evaluations of one evaluator on one thread, as
 // `Evaluator::evaluate_multiple` makes them (the class state's key and the
-// pairs): adjoints come from a table shared by the threads, and the states
-// are reused.
+// pairs), with the states reused.
 class CircuitKeys {
 public:
-    CircuitKeys(const Evaluator& evaluator, AdjointTable& adjoints);
+    explicit CircuitKeys(const Evaluator& evaluator);
 
     // The key of `instrs`; `pairs()` holds its pairs until the next call.
     std::uint64_t evaluate(std::span<const Instr32> instrs);
@@ -31,7 +29,6 @@ private:
     const Evaluator& ev_;
     StateVec forward_, true_back_;
     PermPairs pairs_;
-    AdjointTable& table_;
     boost::container::small_vector<Instr32, 16> adjoints_;
 };
 

@@ -28,8 +28,7 @@ TEST(CircuitKeys, AsTheEvaluatorKeysThem) {
     ChaCha12Rng rng = seeded(91);
     for (const std::uint32_t n : {1u, 2u, 3u}) {
         const Evaluator ev = Evaluator::from_random(n, rng);
-        AdjointTable adjoints;
-        CircuitKeys keys(ev, adjoints);
+        CircuitKeys keys(ev);
         std::vector<Instr32> menu{h(0), t(0), on1(gates::TDG(), 0), x(0), on1(rx, 0)};
         if (n > 1)
             menu.insert(menu.end(), {cx(0, 1), cx(1, 0), h(1), on1(rx, 1)});

@@ -2,7 +2,6 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include <algorithm>
 #include <utility>
 
 #include "utils/panic.hpp"
@@ -65,20 +64,11 @@ EvalMultiple Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const
         state.apply(instr);
     state.normalize_arg();
     const OrderPerms candidates = state.get_orderinfo().as_perms();
-    // Circuits repeat few gates: each adjoint is looked up once. The lookups
-    // go from the last instruction back, as the backward run meets them, so
+    // From the last instruction back, as the backward run meets them, so
     // adjoints missing from the registry get their indices in that order.
     boost::container::small_vector<Instr32, 16> adjoints(instrs.size());
-    boost::container::small_vector<std::pair<Gate16, Gate16>, 8> seen;
-    for (std::size_t i = instrs.size(); i-- > 0;) {
-        const Instr32& instr = instrs[i];
-        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == instr.gate; });
-        if (it == seen.end()) {
-            seen.emplace_back(instr.gate, instr.gate.adjoint());
-            it = seen.end() - 1;
-        }
-        adjoints[i] = {it->second, instr.qargs};
-    }
+    for (std::size_t i = instrs.size(); i-- > 0;)
+        adjoints[i] = instrs[i].adjoint();
     backward(candidates, adjoints, r.true_back_state, r.pairs);
     return r;
 }

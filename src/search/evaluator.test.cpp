@@ -106,9 +106,7 @@ Gate16 fresh_phase(const char* name, double phi) {
     return Gate16::create(name, {}, std::move(m));
 }
 
-bool has_adjoint_link(Gate16 g) {
-    return instruction_set().read(g, [](const GateData& d) { return d.adjoint.has_value(); });
-}
+bool has_adjoint_link(Gate16 g) { return instruction_set().adjoint_link(g).has_value(); }
 
 // The backward run meets the instructions last first, and so registers
 // their missing adjoints in that order.

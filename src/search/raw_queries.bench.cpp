@@ -52,8 +52,7 @@ void BM_CheckedEquivalentOneByOne(benchmark::State& st) {
         for (const ECCPair& p : ecc.pairs)
             if (p.instrs.size() == 5)
                 circuits.push_back(&p);
-    AdjointTable adjoints;
-    CircuitKeys keys(evaluator_of_map(), adjoints);
+    CircuitKeys keys(evaluator_of_map());
     for (auto _ : st)
         for (const ECCPair* p : circuits) {
             Walk walk(r.map, p->instrs, p->perm, keys, nullptr, nullptr);

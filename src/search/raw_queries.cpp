@@ -108,8 +108,7 @@ RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator) {
     const std::uint64_t placeholder = new_evaluator.initial_key();
     bool placeholder_there = true;
     const std::vector<const CircuitECC*> classes = classes_of(map);
-    AdjointTable adjoints;
-    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(new_evaluator, std::ref(adjoints));
+    tbb::enumerable_thread_specific<CircuitKeys> thread_keys(new_evaluator);
     std::vector<Converted> converted;
     std::vector<std::vector<std::uint32_t>> by_shard(RawECCs::kShards);
     for (std::size_t begin = 0; begin < classes.size(); begin += kSwitchRound) {
@@ -181,7 +180,7 @@ public:
     };
     // Per thread: the evaluations and the lanes' storage.
     struct Scratch {
-        Scratch(const Evaluator& ev, AdjointTable& adjoints) : keys(ev, adjoints) {}
+        explicit Scratch(const Evaluator& ev) : keys(ev) {}
         CircuitKeys keys;
         Lane lanes[kLanes];
     };
@@ -278,8 +277,7 @@ void check_identity_subset(const RawECCs& map, const RawECCs& ecc1, const Evalua
     const std::vector<const CircuitECC*> classes = classes_of(map);
     // The walk steps checked so far, shared by all workers and chunks.
     WalkMemo memo(ecc1.size());
-    AdjointTable adjoints;
-    tbb::enumerable_thread_specific<CheckLanes::Scratch> scratch(evaluator, std::ref(adjoints));
+    tbb::enumerable_thread_specific<CheckLanes::Scratch> scratch(evaluator);
     for (std::size_t begin = 0; begin < classes.size(); begin += kCheckChunk) {
         const std::size_t end = std::min(classes.size(), begin + kCheckChunk);
         FirstFailure failure;

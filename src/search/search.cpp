@@ -13,7 +13,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 
-#include "search/adjoint_table.hpp"
 #include "state/state_vec.hpp"
 #include "utils/panic.hpp"
 #include "utils/worker_pool.hpp"
@@ -29,15 +28,15 @@ using InstrVec = boost::container::small_vector<Instr32, 16>;
 // costs one gate forward.
 class ClassKeyer {
 public:
-    ClassKeyer(const Evaluator& ev, AdjointTable& adjoints)
-        : ev_(ev), table_(adjoints), prefix_(ev.initial_state()), forward_(prefix_), true_back_(prefix_) {}
+    explicit ClassKeyer(const Evaluator& ev)
+        : ev_(ev), prefix_(ev.initial_state()), forward_(prefix_), true_back_(prefix_) {}
 
     void begin(std::span<const Instr32> prefix) {
         prefix_ = ev_.initial_state();
         adjoints_.clear();
         for (const Instr32& x : prefix) {
             prefix_.apply(x);
-            adjoints_.push_back(table_.adjoint(x));
+            adjoints_.push_back(x.adjoint());
         }
     }
 
@@ -48,7 +47,7 @@ public:
         forward_.apply(last);
         forward_.normalize_arg();
         const OrderPerms candidates = forward_.get_orderinfo().as_perms();
-        adjoints_.push_back(table_.adjoint(last));
+        adjoints_.push_back(last.adjoint());
         ev_.backward(candidates, adjoints_, true_back_, pairs);
         adjoints_.pop_back();
         return true_back_.hash_value();
@@ -56,7 +55,6 @@ public:
 
 private:
     const Evaluator& ev_;
-    AdjointTable& table_;
     StateVec prefix_, forward_, true_back_;
     boost::container::small_vector<Instr32, 16> adjoints_;
 };
@@ -64,7 +62,7 @@ private:
 // Keys a circuit by the plain run of the backtrack state.
 class NaiveKeyer {
 public:
-    NaiveKeyer(const Evaluator& ev, AdjointTable&)
+    explicit NaiveKeyer(const Evaluator& ev)
         : ev_(ev), prefix_(ev.backtrack_state()), state_(prefix_), id_(Permut32::identity(ev.nqubits())) {}
 
     void begin(std::span<const Instr32> prefix) {
@@ -194,8 +192,7 @@ template <class Keyer>
 SearchResult run(const Evaluator& evaluator, std::span<const Instr32> instrs, std::uint32_t max_size,
                  SearchObserver* observer) {
     RawECCs map(evaluator);
-    AdjointTable adjoints;
-    tbb::enumerable_thread_specific<Keyer> keyers([&] { return Keyer(evaluator, adjoints); });
+    tbb::enumerable_thread_specific<Keyer> keyers([&] { return Keyer(evaluator); });
     const std::size_t per_round = round_circuits(instrs.size());
     // Rounds cut short by the budget have long circuits: one task each.
     const std::size_t grain = per_round < kMaxRoundCircuits ? 1 : 4;
