@@ -268,7 +268,7 @@ bool shell_pivot(std::span<const double> re, std::span<const double> im, double&
 // normalised sum of all amplitudes; where that cancels, a shell sum, which no
 // qubit relabelling changes either; where those vanish too, the first
 // amplitude that is not near zero. False when every amplitude is near zero
-// and their sum is exactly zero: there is no phase to fix.
+// and the norm of their sum is zero: there is no phase to fix.
 bool sum_pivot(std::span<const double> re, std::span<const double> im, double& a, double& b) {
     double sr = 0.0, si = 0.0;
     for (std::size_t k = 0; k < re.size(); ++k)
