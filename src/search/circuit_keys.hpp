@@ -1,12 +1,8 @@
 // Circuit keys for code that evaluates many circuits on one thread.
 #pragma once
 
-#include <boost/container/small_vector.hpp>
-
 #include <cstdint>
 #include <span>
-#include <utility>
-#include <vector>
 
 #include "gates/instr.hpp"
 #include "search/evaluator.hpp"
@@ -29,7 +25,7 @@ private:
     const Evaluator& ev_;
     StateVec forward_, true_back_;
     PermPairs pairs_;
-    boost::container::small_vector<Instr32, 16> adjoints_;
+    Adjoints adjoints_;
 };
 
 } // namespace vd

@@ -57,19 +57,25 @@ void Evaluator::backward(const OrderPerms& candidates, std::span<const Instr32> 
     }
 }
 
-EvalMultiple Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const {
-    EvalMultiple r{initial_state_, {}, initial_state_};
-    StateVec& state = r.state;
+void Evaluator::evaluate_into(std::span<const Instr32> instrs, StateVec& forward, Adjoints& adjoints,
+                              StateVec& true_back, PermPairs& pairs) const {
+    forward = initial_state_;
     for (const Instr32& instr : instrs)
-        state.apply(instr);
-    state.normalize_arg();
-    const OrderPerms candidates = state.get_orderinfo().as_perms();
+        forward.apply(instr);
+    forward.normalize_arg();
+    const OrderPerms candidates = forward.get_orderinfo().as_perms();
     // From the last instruction back, as the backward run meets them, so
     // adjoints missing from the registry get their indices in that order.
-    boost::container::small_vector<Instr32, 16> adjoints(instrs.size());
+    adjoints.resize(instrs.size());
     for (std::size_t i = instrs.size(); i-- > 0;)
         adjoints[i] = instrs[i].adjoint();
-    backward(candidates, adjoints, r.true_back_state, r.pairs);
+    backward(candidates, adjoints, true_back, pairs);
+}
+
+EvalMultiple Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const {
+    EvalMultiple r{initial_state_, {}, initial_state_};
+    Adjoints adjoints;
+    evaluate_into(instrs, r.state, adjoints, r.true_back_state, r.pairs);
     return r;
 }
 

@@ -33,6 +33,9 @@ struct PermPair {
 // Most circuits yield exactly one pair.
 using PermPairs = boost::container::small_vector<PermPair, 1>;
 
+// The adjoints of a circuit's instructions, one per instruction.
+using Adjoints = boost::container::small_vector<Instr32, 16>;
+
 struct EvalMultiple {
     StateVec true_back_state;
     PermPairs pairs; // never empty
@@ -57,6 +60,11 @@ public:
     const StateVec& backtrack_state() const { return backtrack_state_; }
 
     EvalMultiple evaluate_multiple(std::span<const Instr32> instrs) const;
+    // `evaluate_multiple` into states and lists the caller keeps, so that
+    // many evaluations on one thread allocate nothing: `forward` becomes the
+    // phase-normalised forward state, `true_back` and `pairs` the result.
+    void evaluate_into(std::span<const Instr32> instrs, StateVec& forward, Adjoints& adjoints, StateVec& true_back,
+                       PermPairs& pairs) const;
     // The first pair of `evaluate_multiple`.
     EvalOne evaluate(std::span<const Instr32> instrs) const;
     // The key of the empty circuit.

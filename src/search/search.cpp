@@ -56,7 +56,7 @@ public:
 private:
     const Evaluator& ev_;
     StateVec prefix_, forward_, true_back_;
-    boost::container::small_vector<Instr32, 16> adjoints_;
+    Adjoints adjoints_;
 };
 
 // Keys a circuit by the plain run of the backtrack state.
