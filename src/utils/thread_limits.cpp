@@ -1,5 +1,6 @@
 #include "utils/thread_limits.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -43,20 +44,6 @@ std::optional<std::uint64_t> read_number(const std::string& path) {
     return text ? parse_number(*text) : std::nullopt;
 }
 
-// The value of a "Key:\tvalue" line of /proc/self/status.
-std::optional<std::uint64_t> status_field(std::string_view status, std::string_view key, int base) {
-    for (std::size_t at = 0; at < status.size();) {
-        std::size_t end = status.find('\n', at);
-        if (end == std::string_view::npos)
-            end = status.size();
-        const std::string_view line = status.substr(at, end - at);
-        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':')
-            return parse_number(line.substr(key.size() + 1), base);
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> out;
     for (std::size_t at = 0;;) {
@@ -68,6 +55,14 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
+// The value of a "Key:\tvalue" line of /proc/self/status.
+std::optional<std::uint64_t> status_field(std::string_view status, std::string_view key, int base) {
+    for (std::string_view line : split(status, '\n'))
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':')
+            return parse_number(line.substr(key.size() + 1), base);
+    return std::nullopt;
+}
+
 bool has_item(std::string_view list, std::string_view item) {
     for (std::string_view x : split(list, ','))
         if (x == item)
@@ -76,13 +71,8 @@ bool has_item(std::string_view list, std::string_view item) {
 }
 
 std::uint64_t count_lines(const std::string& path) {
-    const std::optional<std::string> text = read_text(path);
-    if (!text)
-        return 0;
-    std::uint64_t n = 0;
-    for (char c : *text)
-        n += c == '\n';
-    return n;
+    const std::string text = read_text(path).value_or("");
+    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The tasks of the whole machine: the total of /proc/loadavg's "running/total".

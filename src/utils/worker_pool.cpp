@@ -60,16 +60,20 @@ public:
     }
 
     tbb::task_arena& arena() {
-        if (refusal_)
-            panic(*refusal_);
+        check();
         return *arena_;
     }
-    std::size_t size() {
-        arena();
+    std::size_t size() const {
+        check();
         return static_cast<std::size_t>(request_.size);
     }
 
 private:
+    void check() const {
+        if (refusal_)
+            panic(*refusal_);
+    }
+
     PoolRequest request_;
     std::optional<std::string> refusal_;
     std::optional<tbb::global_control> stack_, parallelism_;
